@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the launcher needs from the process it runs in; one implementation per platform.
+namespace brimly::process {
+
+// The arguments after the program path, as raw text. The launcher checks them as UTF-8.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// The variable's value when it is set and is valid UTF-8; none otherwise.
+std::optional<std::string> environment_utf8(const char* name);
+
+// Write all bytes; a failure to write is ignored (nothing more can be reported).
+void write_stdout(std::string_view text);
+void write_stderr(std::string_view text);
+
+}  // namespace brimly::process

@@ -1,0 +1,53 @@
+#include "common/process.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "common/error_chain.hpp"
+#include "common/utf8.hpp"
+
+namespace brimly {
+
+std::string system_error_description(int code) {
+    // The GNU strerror_r returns the text, possibly not in buf.
+    char buf[256];
+    const char* text = strerror_r(code, buf, sizeof buf);
+    return text != nullptr ? std::string(text) : std::string("Unknown error");
+}
+
+namespace process {
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    std::vector<std::string> out;
+    for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+    return out;
+}
+
+std::optional<std::string> environment_utf8(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    std::string text(value);
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+namespace {
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+}  // namespace
+
+void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
+void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
+
+}  // namespace process
+}  // namespace brimly

@@ -1,0 +1,190 @@
+#include "discovery/http_exchange.hpp"
+
+#include <charconv>
+#include <thread>
+
+#include "common/utf8.hpp"
+#include "discovery/socket.hpp"
+
+namespace brimly {
+
+namespace {
+
+constexpr std::string_view SEPARATOR = "\r\n\r\n";
+constexpr std::size_t FIRST_RECEIVE_CAPACITY = std::size_t{64} << 10;
+
+std::string connect_context(std::string_view inspector_address) {
+    std::string text = "connect to inspector at ";
+    text.append(inspector_address);
+    return text;
+}
+
+// The address as socket addresses: a literal without the resolver, else host and port at the last ":".
+Result<std::vector<net::SocketAddress>> resolve_inspector(const std::string& inspector_address) {
+    if (auto literal = net::parse_literal_address(inspector_address)) {
+        return std::vector<net::SocketAddress>{std::move(*literal)};
+    }
+    const std::size_t colon = inspector_address.rfind(':');
+    if (colon == std::string::npos) return fail("invalid socket address");
+    const std::string_view port_text = std::string_view(inspector_address).substr(colon + 1);
+    unsigned port = 0;
+    const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (port_text.empty() || ec != std::errc{} || end != port_text.data() + port_text.size() || port > 65535) {
+        return fail("invalid port value");
+    }
+    return net::resolve(inspector_address.substr(0, colon), static_cast<std::uint16_t>(port));
+}
+
+Result<std::unique_ptr<net::Connection>> connect_inspector(const std::string& inspector_address) {
+    auto addresses = resolve_inspector(inspector_address);
+    if (!addresses) return fail(std::move(addresses.error()).wrap(connect_context(inspector_address)));
+    if (addresses->empty()) {
+        return fail(ErrorChain::from_message("could not resolve to any addresses").wrap(connect_context(inspector_address)));
+    }
+    std::optional<ErrorChain> last_failure;
+    for (const auto& address : *addresses) {
+        auto connection = net::connect(address);
+        if (connection) return connection;
+        last_failure = std::move(connection.error());
+    }
+    return fail(std::move(*last_failure).wrap(connect_context(inspector_address)));
+}
+
+// Everything up to the close, or up to the declared length, holding at most RESPONSE_SIZE_LIMIT.
+Result<std::string> receive_response(net::Connection& connection) {
+    std::string response;
+    response.reserve(FIRST_RECEIVE_CAPACITY);
+    ResponseFraming framing;
+    while (!framing.complete(response)) {
+        if (response.size() == RESPONSE_SIZE_LIMIT) {
+            // Full: one more byte decides between a response of exactly the limit and one too big.
+            char probe;
+            auto n = connection.receive(std::span(&probe, 1));
+            if (!n) return fail(std::move(n.error()));
+            if (*n == 0) break;
+            return fail("inspector response is larger than " + std::to_string(RESPONSE_SIZE_LIMIT) + " bytes");
+        }
+        if (response.size() == response.capacity()) {
+            // Doubling from 64 KiB lands exactly on the limit, which is a power of two.
+            response.reserve(std::min(response.capacity() * 2, RESPONSE_SIZE_LIMIT));
+        }
+        const std::size_t old_size = response.size();
+        response.resize(response.capacity());
+        auto n = connection.receive(std::span(response.data() + old_size, response.size() - old_size));
+        if (!n) return fail(std::move(n.error()));
+        response.resize(old_size + *n);
+        if (*n == 0) break;
+    }
+    return response;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::string build_request(std::string_view inspector_address) {
+    std::string request = "GET ";
+    request.append(TARGET_LIST_PATH);
+    request.append(" HTTP/1.0\r\nHost: ");
+    request.append(inspector_address);
+    request.append("\r\nAccept: application/json\r\nConnection: close\r\n\r\n");
+    return request;
+}
+
+std::optional<std::size_t> declared_content_length(std::string_view head) {
+    std::optional<std::size_t> found;
+    std::size_t start = head.find('\n');  // the status line is no header
+    while (start != std::string_view::npos) {
+        ++start;
+        const std::size_t end = head.find('\n', start);
+        std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        start = end;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !equals_ignoring_ascii_case(line.substr(0, colon), "content-length")) {
+            continue;
+        }
+        const std::string_view value = trim_blanks(line.substr(colon + 1));
+        std::size_t length = 0;
+        const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (value.empty() || value.front() < '0' || value.front() > '9' || ec != std::errc{} ||
+            ptr != value.data() + value.size()) {
+            return std::nullopt;
+        }
+        if (found && *found != length) return std::nullopt;
+        found = length;
+    }
+    return found;
+}
+
+bool ResponseFraming::complete(std::string_view received) {
+    if (!body_start_) {
+        // Resume a few bytes back so a separator split across receives is still seen.
+        const std::size_t from = scanned_ >= SEPARATOR.size() - 1 ? scanned_ - (SEPARATOR.size() - 1) : 0;
+        const std::size_t at = received.find(SEPARATOR, from);
+        scanned_ = received.size();
+        if (at == std::string_view::npos) return false;
+        body_start_ = at + SEPARATOR.size();
+        content_length_ = declared_content_length(received.substr(0, at));
+    }
+    return content_length_ && received.size() - *body_start_ >= *content_length_;
+}
+
+Result<std::string> interpret_response(std::string_view response) {
+    if (!is_valid_utf8(response)) return fail("stream did not contain valid UTF-8");
+    const std::size_t separator = response.find(SEPARATOR);
+    if (separator == std::string_view::npos) return fail("malformed HTTP response from inspector");
+    const std::string_view head = response.substr(0, separator);
+    std::string_view status_line = head.substr(0, head.find('\n'));
+    if (status_line.size() < head.size() && status_line.ends_with('\r')) status_line.remove_suffix(1);
+    if (status_line.find("200") == std::string_view::npos) {
+        std::string message = "inspector returned non-200: ";
+        message.append(status_line);
+        return fail(std::move(message));
+    }
+    return std::string(response.substr(separator + SEPARATOR.size()));
+}
+
+Result<std::string> attempt_fetch(const std::string& inspector_address) {
+    auto connection = connect_inspector(inspector_address);
+    if (!connection) return fail(std::move(connection.error()));
+    if (auto set = (*connection)->set_receive_timeout(RECEIVE_TIMEOUT); !set) return fail(std::move(set.error()));
+    if (auto sent = (*connection)->send_all(build_request(inspector_address)); !sent) {
+        return fail(std::move(sent.error()));
+    }
+    auto response = receive_response(**connection);
+    connection->reset();  // closed before any pause
+    if (!response) return fail(std::move(response.error()));
+    return interpret_response(*response);
+}
+
+Result<std::string> retry_within(std::chrono::steady_clock::duration window,
+                                 std::chrono::steady_clock::duration pause,
+                                 const std::function<Result<std::string>()>& attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + window;
+    for (;;) {
+        auto result = attempt();
+        if (result || std::chrono::steady_clock::now() >= deadline) return result;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+Result<std::string> fetch_target_list(const std::string& inspector_address) {
+    return retry_within(DISCOVERY_WINDOW, RETRY_PAUSE, [&] { return attempt_fetch(inspector_address); });
+}
+
+}  // namespace brimly

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error_chain.hpp"
+
+// What discovery needs from the operating system's sockets: one implementation per platform
+// (socket_posix.cpp, later a Winsock file), nothing platform-specific above this line.
+namespace brimly::net {
+
+// An IPv4 or IPv6 address with its port, in the platform's sockaddr form.
+struct SocketAddress {
+    std::vector<std::byte> storage;
+};
+
+// A literal "a.b.c.d:port" or "[v6]:port", parsed without the resolver; none for anything else.
+std::optional<SocketAddress> parse_literal_address(std::string_view text);
+
+// The system resolver for stream sockets. Addresses of other families are dropped, so the list
+// may come back empty. Resolver errors carry the resolver's own text.
+Result<std::vector<SocketAddress>> resolve(const std::string& host, std::uint16_t port);
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+    virtual Result<void> set_receive_timeout(std::chrono::milliseconds timeout) = 0;
+    virtual Result<void> send_all(std::string_view bytes) = 0;
+    // Bytes received into `buffer`; 0 when the peer has closed (or receiving is shut down).
+    virtual Result<std::size_t> receive(std::span<char> buffer) = 0;
+};
+
+// A blocking connect, no timeout of its own. The connection closes when released.
+Result<std::unique_ptr<Connection>> connect(const SocketAddress& address);
+
+}  // namespace brimly::net

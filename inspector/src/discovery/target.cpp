@@ -1,0 +1,39 @@
+#include "discovery/target.hpp"
+
+#include "discovery/http_exchange.hpp"
+#include "discovery/json_reader.hpp"
+
+namespace brimly {
+
+Result<std::string> select_ws_target(std::string_view body) {
+    auto document = json::parse(body);
+    if (!document) return fail(std::move(document.error()).wrap("inspector /json was not valid JSON"));
+
+    const json::Array* targets = document->as_array();
+    const json::Value* url = (targets != nullptr && !targets->empty()) ? targets->front().member("webSocketDebuggerUrl")
+                                                                        : nullptr;
+    const std::string* text = url != nullptr ? url->as_string() : nullptr;
+    if (text == nullptr) {
+        std::string message = "no webSocketDebuggerUrl in inspector /json: ";
+        message.append(body);
+        return fail(std::move(message));
+    }
+    return strip_ws_scheme(*text);
+}
+
+std::string strip_ws_scheme(std::string_view url) {
+    if (url.starts_with("ws://")) url.remove_prefix(5);
+    else if (url.starts_with("wss://")) url.remove_prefix(6);
+    return std::string(url);
+}
+
+Result<std::string> discover_ws_target(const std::string& inspector_address) {
+    const std::string context = "failed to read inspector targets from http://" + inspector_address + "/json";
+    auto body = fetch_target_list(inspector_address);
+    if (!body) return fail(std::move(body.error()).wrap(context));
+    auto target = select_ws_target(*body);
+    if (!target) return fail(std::move(target.error()).wrap(context));
+    return target;
+}
+
+}  // namespace brimly

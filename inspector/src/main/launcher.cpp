@@ -1,0 +1,34 @@
+#include "main/launcher.hpp"
+
+#include "common/process.hpp"
+#include "discovery/frontend_url.hpp"
+#include "discovery/target.hpp"
+#include "main/report.hpp"
+#include "window/inspector_window.hpp"
+
+namespace brimly {
+
+Result<void> run_launcher(const LaunchOptions& options) {
+    auto ws_target = discover_ws_target(options.inspector_address);
+    if (!ws_target) return fail(std::move(ws_target.error()));
+    const std::string frontend_url = compose_frontend_url(*ws_target);
+
+    // One write per line: each is on the console before anything slower happens.
+    process::write_stdout(console_line_ws_target(*ws_target));
+    process::write_stdout(console_line_devtools(frontend_url));
+    process::write_stdout(CONSOLE_LINE_EMBEDDED);
+
+    if (options.print_url) return {};
+    return fail(open_inspector_window(frontend_url));
+}
+
+int launcher_main(int argc, char** argv) {
+    const auto arguments = process::arguments(argc, argv);
+    auto options = parse_launch_options(arguments);
+    auto result = options ? run_launcher(*options) : fail(std::move(options.error()));
+    if (result) return 0;
+    write_error_report(result.error());
+    return 1;
+}
+
+}  // namespace brimly

@@ -1,0 +1,3 @@
+#include "main/launcher.hpp"
+
+int main(int argc, char** argv) { return brimly::launcher_main(argc, argv); }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "common/error_chain.hpp"
+
+namespace brimly {
+
+inline constexpr char WINDOW_TITLE[] = "brimly \xE2\x80\x94 script inspector";
+inline constexpr char FRONTEND_SCHEME[] = "devtools";
+
+// Opens the window on `frontend_url` and runs its loop on the calling (main) thread. Returns only
+// on failure; once the window runs, closing it ends the process with status 0.
+ErrorChain open_inspector_window(const std::string& frontend_url);
+
+}  // namespace brimly
