@@ -1,10 +1,37 @@
 #include "window/inspector_window.hpp"
 
+#include <utility>
+
+#include "window/window_backend.hpp"
+
 namespace brimly {
 
-ErrorChain open_inspector_window(const std::string&) {
-    return ErrorChain::from_message("this build has no window backend yet; run with --print-url")
-        .wrap("failed to create inspector window");
+void serve_asset(std::string_view, const SchemeRequest& request, SchemeReply reply) {
+    std::move(reply)(reply_for_uri(request.uri));
+}
+
+ErrorChain open_inspector_window(WindowBackend& backend, const std::string& frontend_url) {
+    backend.create_loop();
+
+    if (auto window = backend.create_window(WINDOW_TITLE); !window) {
+        backend.release_loop();
+        return std::move(window.error()).wrap("failed to create inspector window");
+    }
+
+    const WebViewConfig config{frontend_url, FRONTEND_SCHEME, &serve_asset};
+    if (auto webview = backend.build_webview(config); !webview) {
+        backend.release_window();
+        backend.release_loop();
+        return std::move(webview.error()).wrap("failed to create webview (is the WebView2 runtime installed?)");
+    }
+
+    backend.run_loop(&handle_window_event);
+    std::unreachable();  // run_loop ends the process
+}
+
+ErrorChain open_inspector_window(const std::string& frontend_url) {
+    const auto backend = make_window_backend();
+    return open_inspector_window(*backend, frontend_url);
 }
 
 }  // namespace brimly

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error_chain.hpp"
+#include "frontend/asset_responder.hpp"
+#include "window/window_events.hpp"
+
+// The seam between the window's own decisions (inspector_window.cpp) and one windowing plus web
+// view platform. A platform is one file that defines make_window_backend().
+namespace brimly {
+
+// One request under the custom scheme, as the web view made it. The address is in the native
+// form ("devtools://localhost/js_app.html?ws=..."); only the path and query are read.
+struct SchemeRequest {
+    std::string_view method;
+    std::string_view uri;
+};
+
+// Called exactly once with the response; the status, the one Content-Type header and the body
+// go to the web view as they are, the body borrowed.
+using SchemeReply = std::move_only_function<void(const AssetReply&) &&>;
+
+using SchemeHandler = void (*)(std::string_view webview_id, const SchemeRequest& request, SchemeReply reply);
+
+using EventHandler = void (*)(WindowEvent event, LoopControl& control) noexcept;
+
+struct WebViewConfig {
+    std::string address;
+    std::string_view scheme;
+    SchemeHandler scheme_handler;
+};
+
+class WindowBackend {
+public:
+    virtual ~WindowBackend() = default;
+
+    // A loop bound to the calling (main) thread, not yet running.
+    virtual void create_loop() = 0;
+    // A shown, focused top-level window with this title and nothing else set.
+    virtual Result<void> create_window(std::string_view title) = 0;
+    // The web view as the window's whole content, loading config.address.
+    virtual Result<void> build_webview(const WebViewConfig& config) = 0;
+    // Failure path only.
+    virtual void release_window() = 0;
+    virtual void release_loop() = 0;
+    // The handler sees every event; once it has asked for exit the loop delivers the end-of-loop
+    // event and the process ends with the exit code.
+    [[noreturn]] virtual void run_loop(EventHandler handler) = 0;
+};
+
+std::unique_ptr<WindowBackend> make_window_backend();
+
+// The open sequence over any backend; returns only on failure.
+ErrorChain open_inspector_window(WindowBackend& backend, const std::string& frontend_url);
+
+// The handler registered for the frontend scheme: the asset responder's reply, at once.
+void serve_asset(std::string_view webview_id, const SchemeRequest& request, SchemeReply reply);
+
+}  // namespace brimly
