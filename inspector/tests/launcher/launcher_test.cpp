@@ -1,0 +1,155 @@
+// The command line and the console and failure reports, through the real binary.
+#include <gtest/gtest.h>
+
+#include "child_process.hpp"
+#include "loopback_peer.hpp"
+#include "main/launch_options.hpp"
+
+namespace brimly {
+namespace {
+
+using test::Environment;
+using test::LoopbackPeer;
+
+const std::string USAGE_REPORT = std::string("Error: ") + USAGE_TEXT + "\n";
+
+struct ParseCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool print_url;
+    const char* address;  // null: the usage failure
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseLaunchOptions : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseLaunchOptions, FindsFlagAndAddressIndependently) {
+    const auto& c = GetParam();
+    const auto options = parse_launch_options(c.arguments);
+    if (c.address == nullptr) {
+        ASSERT_FALSE(options);
+        EXPECT_EQ(options.error().messages(), std::vector<std::string>{USAGE_TEXT});
+        return;
+    }
+    ASSERT_TRUE(options) << options.error().render();
+    EXPECT_EQ(options->print_url, c.print_url);
+    EXPECT_EQ(options->inspector_address, c.address);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ParseLaunchOptions,
+    testing::Values(ParseCase{"nothing", {}, false, nullptr},
+                    ParseCase{"only_the_flag", {"--print-url"}, true, nullptr},
+                    ParseCase{"only_unknown_flags", {"--verbose", "--x"}, false, nullptr},
+                    ParseCase{"address_alone", {"127.0.0.1:9229"}, false, "127.0.0.1:9229"},
+                    ParseCase{"flag_after", {"127.0.0.1:9229", "--print-url"}, true, "127.0.0.1:9229"},
+                    ParseCase{"flag_before", {"--print-url", "127.0.0.1:9229"}, true, "127.0.0.1:9229"},
+                    ParseCase{"unknown_flag_ignored", {"--verbose", "127.0.0.1:9229"}, false, "127.0.0.1:9229"},
+                    ParseCase{"second_address_ignored", {"127.0.0.1:9229", "10.0.0.1:9229"}, false, "127.0.0.1:9229"},
+                    ParseCase{"flag_compared_whole", {"--print-url=1", "a:1"}, false, "a:1"},
+                    ParseCase{"flag_compared_with_case", {"--PRINT-URL", "a:1"}, false, "a:1"},
+                    ParseCase{"empty_argument_is_an_address", {"", "127.0.0.1:9229"}, false, ""},
+                    ParseCase{"lone_dash_is_an_address", {"-", "127.0.0.1:9229"}, false, "-"},
+                    ParseCase{"one_dash_flag_is_an_address", {"-x", "127.0.0.1:9229"}, false, "-x"},
+                    ParseCase{"address_kept_as_typed", {" LOCALHOST:09229 "}, false, " LOCALHOST:09229 "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseLaunchOptions, RefusesAnArgumentThatIsNotUtf8ByPosition) {
+    const std::vector<std::string> arguments = {"--print-url", "127.0.0.1:\xFF"};
+    const auto options = parse_launch_options(arguments);
+    ASSERT_FALSE(options);
+    EXPECT_EQ(options.error().messages(), std::vector<std::string>{"argument 2 is not valid UTF-8 text"});
+}
+
+// ---- the whole binary ----
+
+struct RunCase {
+    const char* name;
+    std::vector<std::string> arguments;  // "@" stands for the peer's address
+    Environment environment;
+    std::string out;  // "@" stands for the peer's address
+    std::string err;
+    int status;
+};
+
+std::string replace_marker(std::string text, const std::string& address) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + address.size())) {
+        text.replace(at, 1, address);
+    }
+    return text;
+}
+
+const std::string DEFAULT_LINES =
+    "brimly_inspector: ws target  = 127.0.0.1:9229/abc\n"
+    "brimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/abc"
+    "&experiments=true&v8only=true\n"
+    "brimly_inspector: (frontend is embedded; override with BRIMLY_INSPECTOR_FRONTEND)\n";
+
+std::string lines_with_frontend(const std::string& url) {
+    return "brimly_inspector: ws target  = 127.0.0.1:9229/abc\n"
+           "brimly_inspector: devtools   = " + url + "\n"
+           "brimly_inspector: (frontend is embedded; override with BRIMLY_INSPECTOR_FRONTEND)\n";
+}
+
+const Environment NO_OVERRIDE{{}, {"BRIMLY_INSPECTOR_FRONTEND"}};
+Environment override_with(std::string value) { return Environment{{{"BRIMLY_INSPECTOR_FRONTEND", std::move(value)}}, {}}; }
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class LauncherRun : public testing::TestWithParam<RunCase> {};
+
+TEST_P(LauncherRun, StreamsAndStatusAreExact) {
+    const auto& c = GetParam();
+    LoopbackPeer peer(LoopbackPeer::reply_and_close(test::target_list_response("ws://127.0.0.1:9229/abc")));
+    std::vector<std::string> argv = {BRIMLY_INSPECTOR_BINARY};
+    for (const auto& a : c.arguments) argv.push_back(replace_marker(a, peer.address()));
+    const auto result = test::run_process(argv, c.environment);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, replace_marker(c.out, peer.address()));
+    EXPECT_EQ(result.err, replace_marker(c.err, peer.address()));
+    EXPECT_EQ(result.exit_status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, LauncherRun,
+    testing::Values(
+        RunCase{"no_arguments", {}, NO_OVERRIDE, "", USAGE_REPORT, 1},
+        RunCase{"only_print_url", {"--print-url"}, NO_OVERRIDE, "", USAGE_REPORT, 1},
+        RunCase{"print_url_after", {"@", "--print-url"}, NO_OVERRIDE, DEFAULT_LINES, "", 0},
+        RunCase{"print_url_before_with_unknown_flag", {"--verbose", "--print-url", "@"}, NO_OVERRIDE, DEFAULT_LINES, "", 0},
+        RunCase{"second_address_ignored", {"@", "127.0.0.2:1", "--print-url"}, NO_OVERRIDE, DEFAULT_LINES, "", 0},
+        RunCase{"not_utf8_argument", {"--print-url", "@", "\xC3("}, NO_OVERRIDE, "",
+                "Error: argument 3 is not valid UTF-8 text\n", 1},
+        RunCase{"template_with_two_placeholders", {"@", "--print-url"},
+                override_with("http://localhost:8000/inspector.html?ws={ws}&alt={ws}"),
+                lines_with_frontend("http://localhost:8000/inspector.html?ws=127.0.0.1:9229/abc&alt=127.0.0.1:9229/abc"),
+                "", 0},
+        RunCase{"template_without_placeholder", {"@", "--print-url"}, override_with("http://x/{w}s"),
+                lines_with_frontend("http://x/{w}s"), "", 0},
+        RunCase{"empty_template", {"@", "--print-url"}, override_with(""), lines_with_frontend(""), "", 0},
+        RunCase{"template_not_utf8_counts_as_unset", {"@", "--print-url"}, override_with("http://x/\xFF{ws}"),
+                DEFAULT_LINES, "", 0},
+        RunCase{"port_out_of_range_after_the_window", {"localhost:65536", "--print-url"}, NO_OVERRIDE, "",
+                "Error: failed to read inspector targets from http://localhost:65536/json\n\nCaused by:\n"
+                "    0: connect to inspector at localhost:65536\n    1: invalid port value\n",
+                1},
+        RunCase{"empty_argument_is_the_address", {"", "@", "--print-url"}, NO_OVERRIDE, "",
+                "Error: failed to read inspector targets from http:///json\n\nCaused by:\n"
+                "    0: connect to inspector at \n    1: invalid socket address\n",
+                1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LauncherRun, SendsTheRequestByteForByte) {
+    LoopbackPeer peer(LoopbackPeer::reply_and_close(test::target_list_response("ws://127.0.0.1:9229/abc")));
+    const auto result = test::run_process({BRIMLY_INSPECTOR_BINARY, peer.address(), "--print-url"}, NO_OVERRIDE);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    ASSERT_EQ(peer.requests().size(), 1u);
+    const std::string expected = "GET /json HTTP/1.0\r\nHost: " + peer.address() +
+                                 "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(peer.requests().front(), expected);
+    EXPECT_EQ(expected.size(), 75 + peer.address().size());
+}
+
+}  // namespace
+}  // namespace brimly

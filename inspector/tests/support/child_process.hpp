@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Child processes for tests: the real binaries, with their streams captured.
+namespace brimly::test {
+
+struct Environment {
+    // Variables to set (name, value) and to remove, on top of the test's own environment.
+    std::vector<std::pair<std::string, std::string>> set;
+    std::vector<std::string> unset;
+};
+
+struct ProcessResult {
+    int exit_status = -1;  // the exit code, or 128 + signal
+    std::string out;
+    std::string err;
+    std::chrono::steady_clock::duration elapsed{};
+    bool timed_out = false;
+};
+
+// Runs to completion (killed after `timeout`), standard input closed.
+ProcessResult run_process(const std::vector<std::string>& argv, const Environment& environment = {},
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A long-running child whose standard error is read line by line while it runs.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const Environment& environment = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    [[nodiscard]] bool started() const noexcept { return pid_ > 0; }
+    [[nodiscard]] int pid() const noexcept { return pid_; }
+    // Reads standard error until a line containing `needle` arrives; returns that line.
+    std::optional<std::string> wait_for_stderr_line(const std::string& needle, std::chrono::milliseconds timeout);
+    // Everything read from standard error so far (reads what is pending first).
+    const std::string& stderr_text();
+    void terminate();
+
+private:
+    bool read_some(std::chrono::milliseconds timeout);
+    int pid_ = -1;
+    int stderr_fd_ = -1;
+    std::string stderr_;
+    std::size_t consumed_ = 0;
+};
+
+}  // namespace brimly::test

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A misbehaving (or well-behaved) HTTP peer on a real loopback socket, run on its own thread.
+namespace brimly::test {
+
+class LoopbackPeer {
+public:
+    // Called for each accepted connection after its request head was read (or the client stopped
+    // sending). `fd` is closed after the handler returns.
+    using Handler = std::function<void(int fd, const std::string& request)>;
+
+    struct Options {
+        bool ipv6 = false;
+        // Bound at once (so the port is known) but listening only after this delay: until then
+        // connections are refused.
+        std::chrono::milliseconds listen_after{0};
+    };
+
+    explicit LoopbackPeer(Handler handler) : LoopbackPeer(std::move(handler), Options{}) {}
+    LoopbackPeer(Handler handler, Options options);
+    ~LoopbackPeer();
+    LoopbackPeer(const LoopbackPeer&) = delete;
+    LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
+    // "127.0.0.1:PORT" or "[::1]:PORT".
+    [[nodiscard]] std::string address() const;
+    [[nodiscard]] int connections() const noexcept { return connections_.load(); }
+    [[nodiscard]] std::vector<std::string> requests() const;
+    // Accept times relative to the first accept.
+    [[nodiscard]] std::vector<std::chrono::steady_clock::time_point> accept_times() const;
+
+    // Handlers for the common shapes of answer.
+    static Handler reply_and_close(std::string bytes);
+    // Sends the bytes, then keeps the connection open until the client closes it.
+    static Handler reply_and_hold(std::string bytes);
+
+private:
+    void run();
+    Handler handler_;
+    Options options_;
+    int listen_fd_ = -1;
+    int wake_pipe_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    std::atomic<int> connections_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::vector<std::chrono::steady_clock::time_point> accept_times_;
+    std::thread thread_;
+};
+
+// A well-formed /json answer whose first target has this WebSocket address.
+std::string target_list_response(const std::string& websocket_url);
+// A 200 answer with exactly this body and a matching Content-Length.
+std::string http_ok(const std::string& body);
+
+}  // namespace brimly::test

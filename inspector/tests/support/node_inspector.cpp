@@ -1,0 +1,39 @@
+#include "node_inspector.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace brimly::test {
+
+std::optional<std::string> NodeInspector::executable() {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    std::stringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::filesystem::path candidate = std::filesystem::path(dir) / "node";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate.string();
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<NodeInspector> NodeInspector::start(const std::string& host, const std::string& script) {
+    const auto node = executable();
+    if (!node) return nullptr;
+    auto inspector = std::unique_ptr<NodeInspector>(new NodeInspector);
+    inspector->process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{*node, "--inspect=" + host + ":0", "-e", script});
+    const auto line = inspector->process_->wait_for_stderr_line("Debugger listening on ws://", std::chrono::seconds(20));
+    if (!line) return nullptr;
+    // "Debugger listening on ws://127.0.0.1:40123/uuid"
+    inspector->websocket_url_ = line->substr(line->find("ws://"));
+    const std::string rest = inspector->websocket_url_.substr(5);
+    const std::size_t slash = rest.find('/');
+    const std::size_t colon = rest.rfind(':', slash);
+    inspector->port_ = std::atoi(rest.substr(colon + 1, slash - colon - 1).c_str());
+    return inspector;
+}
+
+}  // namespace brimly::test

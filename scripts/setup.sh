@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing brimly_inspector needs on Debian 12 (run as root).
+# Quick when everything is already there: apt-get runs only for missing packages.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake ninja-build pkg-config
+  libssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  # tests and benchmarks
+  googletest libgtest-dev libbenchmark-dev nodejs
+  xvfb xauth dbus-x11 libx11-dev
+  clang-16 libclang-rt-16-dev
+  curl hyperfine
+)
+if [ "$#" -gt 0 ]; then packages+=("$@"); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# nodejs may come from another repository under the same name; any node on PATH will do.
+if command -v node >/dev/null 2>&1; then
+  missing=("${missing[@]/nodejs}")
+fi
+missing=($(printf '%s\n' "${missing[@]}" | grep -v '^$' || true))
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
