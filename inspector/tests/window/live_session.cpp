@@ -1,0 +1,216 @@
+#include "live_session.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace brimly::test {
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> merged(const Environment& environment) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        bool dropped = false;
+        for (const auto& removed : environment.unset) dropped |= removed == name;
+        for (const auto& [key, value] : environment.set) dropped |= key == name;
+        if (!dropped) out.push_back(entry);
+    }
+    for (const auto& [key, value] : environment.set) out.push_back(key + "=" + value);
+    return out;
+}
+
+int decode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Every window below `parent` (no window manager reparents here, but look deep anyway).
+bool find_titled(Display* display, Window parent, Atom name_atom, Atom utf8, const std::string& title, Window& found) {
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return false;
+    bool hit = false;
+    for (unsigned i = 0; i < count && !hit; ++i) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* value = nullptr;
+        if (XGetWindowProperty(display, children[i], name_atom, 0, 256, False, utf8, &type, &format, &items, &after,
+                               &value) == Success &&
+            value != nullptr) {
+            hit = std::string(reinterpret_cast<char*>(value), items) == title;
+            XFree(value);
+        }
+        if (hit) {
+            found = children[i];
+        } else {
+            hit = find_titled(display, children[i], name_atom, utf8, title, found);
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return hit;
+}
+
+std::optional<Window> titled_window(Display* display, const std::string& title) {
+    Window found = 0;
+    const Atom name_atom = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    if (!find_titled(display, DefaultRootWindow(display), name_atom, utf8, title, found)) return std::nullopt;
+    return found;
+}
+
+}  // namespace
+
+std::unique_ptr<VirtualDisplay> VirtualDisplay::start() {
+    for (int number = 90; number < 190; ++number) {
+        const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
+        auto display = std::unique_ptr<VirtualDisplay>(new VirtualDisplay);
+        display->name_ = ":" + std::to_string(number);
+        display->server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "Xvfb", display->name_, "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+        if (!display->server_->started()) return nullptr;
+        const bool up = eventually(
+            [&] {
+                Display* d = XOpenDisplay(display->name_.c_str());
+                if (d != nullptr) XCloseDisplay(d);
+                return d != nullptr;
+            },
+            std::chrono::seconds(20));
+        if (up) return display;
+        // Another server took the number between the check and the start: try the next one.
+    }
+    return nullptr;
+}
+
+std::unique_ptr<SessionBus> SessionBus::start() {
+    auto bus = std::unique_ptr<SessionBus>(new SessionBus);
+    bus->daemon_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=2"});
+    const auto line = bus->daemon_->wait_for_stderr_line("unix:", std::chrono::seconds(20));
+    if (!line) return nullptr;
+    bus->address_ = line->substr(line->find("unix:"));
+    return bus;
+}
+
+CapturedProcess::CapturedProcess(const std::vector<std::string>& argv, const Environment& environment) {
+    char pattern[] = "/tmp/brimly_window_test_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    directory_ = pattern;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (directory_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (directory_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = merged(environment);
+    std::vector<char*> arg_ptrs;
+    for (auto& a : args) arg_ptrs.push_back(a.data());
+    arg_ptrs.push_back(nullptr);
+    std::vector<char*> env_ptrs;
+    for (auto& e : env) env_ptrs.push_back(e.data());
+    env_ptrs.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data()) == 0) pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+CapturedProcess::~CapturedProcess() {
+    if (running()) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    if (!directory_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(directory_, ec);
+    }
+}
+
+bool CapturedProcess::running() {
+    if (pid_ <= 0 || status_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = decode(status);
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> CapturedProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+    eventually([&] { return !running(); }, timeout);
+    return status_;
+}
+
+std::string CapturedProcess::out() const { return read_file(directory_ + "/out"); }
+std::string CapturedProcess::err() const { return read_file(directory_ + "/err"); }
+
+Environment window_environment(const VirtualDisplay& display, const SessionBus& bus, const std::string& data_home) {
+    Environment environment;
+    environment.set = {
+        {"DISPLAY", display.name()},
+        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+        {"NO_AT_BRIDGE", "1"},
+        {"XDG_DATA_HOME", data_home + "/data"},
+        {"XDG_CACHE_HOME", data_home + "/cache"},
+        {"XDG_CONFIG_HOME", data_home + "/config"},
+    };
+    environment.unset = {"WAYLAND_DISPLAY", "BRIMLY_INSPECTOR_FRONTEND"};
+    return environment;
+}
+
+bool window_with_title_exists(const std::string& display_name, const std::string& title) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return false;
+    const bool found = titled_window(display, title).has_value();
+    XCloseDisplay(display);
+    return found;
+}
+
+bool request_window_close(const std::string& display_name, const std::string& title) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return false;
+    const auto window = titled_window(display, title);
+    if (window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = *window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, *window, False, NoEventMask, &event);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window.has_value();
+}
+
+}  // namespace brimly::test

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+
+// What a test of the real window needs around it: an X server, a session bus of its own, the
+// launcher with both streams captured, and a window manager's close request.
+namespace brimly::test {
+
+// Xvfb on a free display number, for as long as the object lives.
+class VirtualDisplay {
+public:
+    static std::unique_ptr<VirtualDisplay> start();
+    [[nodiscard]] const std::string& name() const noexcept { return name_; }  // ":N"
+
+private:
+    std::unique_ptr<ChildProcess> server_;
+    std::string name_;
+};
+
+// A private dbus-daemon session bus, so that nothing reaches the machine's own.
+class SessionBus {
+public:
+    static std::unique_ptr<SessionBus> start();
+    [[nodiscard]] const std::string& address() const noexcept { return address_; }
+
+private:
+    std::unique_ptr<ChildProcess> daemon_;
+    std::string address_;
+};
+
+// A long-running child with standard output and standard error both kept whole.
+class CapturedProcess {
+public:
+    CapturedProcess(const std::vector<std::string>& argv, const Environment& environment);
+    ~CapturedProcess();
+    CapturedProcess(const CapturedProcess&) = delete;
+    CapturedProcess& operator=(const CapturedProcess&) = delete;
+
+    // The exit status (or 128 + signal) once the process has ended within `timeout`.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+    [[nodiscard]] bool running();
+    [[nodiscard]] std::string out() const;
+    [[nodiscard]] std::string err() const;
+    [[nodiscard]] int pid() const noexcept { return pid_; }
+
+private:
+    int pid_ = -1;
+    std::optional<int> status_;
+    std::string directory_;
+};
+
+// The environment for the window: this display and bus, no Wayland, no accessibility bridge,
+// data folders of the test's own.
+Environment window_environment(const VirtualDisplay& display, const SessionBus& bus, const std::string& data_home);
+
+// Top-level windows on the display whose _NET_WM_NAME is `title`.
+bool window_with_title_exists(const std::string& display, const std::string& title);
+// Sends WM_DELETE_WINDOW, as a window manager's close button does; false when no such window.
+bool request_window_close(const std::string& display, const std::string& title);
+
+// Polls `condition` every 100 ms until it holds or `timeout` passes.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        struct timespec pause{0, 100'000'000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace brimly::test

@@ -1,0 +1,255 @@
+// The real program's window under Xvfb with a bus of its own, attached to a live node: the
+// frontend served from memory connects and pauses the script, a window manager's close request
+// ends the run with status 0, and the scheme answers through the live web view.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "live_session.hpp"
+#include "node_inspector.hpp"
+#include "window/inspector_window.hpp"
+
+namespace brimly::test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Generous: a cold web process under ASan on a shared machine is slow. Speed is the benchmark's.
+constexpr seconds ATTACH_TIMEOUT{120};
+constexpr seconds EXIT_TIMEOUT{60};
+
+std::size_t count_lines(const std::string& text) {
+    std::size_t lines = 0;
+    for (const char c : text) lines += c == '\n';
+    return lines;
+}
+
+// The number of the last "beat N" line the script wrote.
+long last_beat(ChildProcess& node) {
+    const std::string& text = node.stderr_text();
+    const std::size_t at = text.rfind("beat ");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 5);
+}
+
+// A script that keeps beating and keeps reaching a debugger statement: only an attached
+// debugger that has enabled the Debugger domain stops the beat.
+constexpr char PAUSING_SCRIPT[] = R"JS(
+let beats = 0;
+setInterval(() => console.error('beat ' + (++beats)), 100);
+setInterval(function pauseHere() { debugger; }, 300);
+)JS";
+
+// Serves the outside page, prints what the page reports ("report ..."), and is itself the
+// inspected script.
+constexpr char PAGE_SERVER_SCRIPT[] = R"JS(
+const page = `<!doctype html><title>outside</title><script>
+const params = new URLSearchParams(location.search);
+const report = (what) => fetch('/report?' + encodeURIComponent(what));
+const probe = (name, src) => new Promise((done) => {
+  const image = new Image();
+  image.onload = () => done(name + ' loaded');
+  image.onerror = () => done(name + ' failed');
+  image.src = src;
+});
+(async () => {
+  await report(await probe('bundle image', 'devtools://localhost/Images/3d-center.svg'));
+  await report(await probe('missing image', 'devtools://localhost/Images/no-such-image.svg'));
+  await report(window.open('/opened', '_blank') === null ? 'new window refused' : 'new window opened');
+  if (params.get('then') === 'close') {
+    await report('closing');
+    window.close();
+  } else {
+    await report('navigating');
+    location.href = 'http://devtools.localhost/?ws=' + params.get('ws');
+  }
+})();
+</script>`;
+require('http').createServer((request, response) => {
+  if (request.url.startsWith('/report?')) console.error('report ' + decodeURIComponent(request.url.slice(8)));
+  if (request.url.startsWith('/opened')) console.error('report window opened');
+  response.setHeader('Content-Type', 'text/html; charset=utf-8');
+  response.end(page);
+}).listen(0, '127.0.0.1', function () { console.error('serving on ' + this.address().port); });
+)JS";
+
+class WindowLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!NodeInspector::executable()) GTEST_SKIP() << "node is not installed";
+        display_ = VirtualDisplay::start();
+        ASSERT_TRUE(display_) << "could not start Xvfb";
+        bus_ = SessionBus::start();
+        ASSERT_TRUE(bus_) << "could not start dbus-daemon";
+        char pattern[] = "/tmp/brimly_window_home_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        data_home_ = pattern;
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        if (!data_home_.empty()) std::filesystem::remove_all(data_home_, ec);
+    }
+
+    std::unique_ptr<NodeInspector> start_node(const std::string& script) {
+        auto node = NodeInspector::start("127.0.0.1", script);
+        EXPECT_TRUE(node) << "node did not start its inspector";
+        return node;
+    }
+
+    Environment environment(const std::string& frontend_template = "") const {
+        Environment env = window_environment(*display_, *bus_, data_home_);
+        if (!frontend_template.empty()) {
+            std::erase(env.unset, "BRIMLY_INSPECTOR_FRONTEND");
+            env.set.emplace_back("BRIMLY_INSPECTOR_FRONTEND", frontend_template);
+        }
+        return env;
+    }
+
+    std::unique_ptr<CapturedProcess> launch(const NodeInspector& node, const Environment& env) const {
+        return std::make_unique<CapturedProcess>(
+            std::vector<std::string>{BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(node.port())}, env);
+    }
+
+    // A window manager's close: the run ends with status 0 and has written only the three lines.
+    void close_and_expect_clean_exit(CapturedProcess& inspector) {
+        ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE)) << "no window titled " << WINDOW_TITLE;
+        EXPECT_EQ(inspector.wait_for_exit(EXIT_TIMEOUT), 0) << inspector.err();
+        EXPECT_EQ(inspector.err(), "");
+        const std::string out = inspector.out();
+        EXPECT_EQ(count_lines(out), 3u) << out;
+        EXPECT_TRUE(out.starts_with("brimly_inspector: ")) << out;
+    }
+
+    std::unique_ptr<VirtualDisplay> display_;
+    std::unique_ptr<SessionBus> bus_;
+    std::string data_home_;
+};
+
+// The default address and the two other forms of the embedded frontend's address.
+class WindowLiveAttach : public WindowLive, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WindowLiveAttach, FrontendAttachesPausesTheScriptAndCloseEndsWithZero) {
+    auto node = start_node(PAUSING_SCRIPT);
+    ASSERT_TRUE(node);
+    Environment env = environment(GetParam());
+    // The locale of many servers and containers; the web view must still get a valid language.
+    env.set.emplace_back("LANG", "C.UTF-8");
+    env.unset.push_back("LC_ALL");
+    env.unset.push_back("LC_MESSAGES");
+    auto inspector = launch(*node, env);
+
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT))
+        << "the frontend never connected; program stderr: " << inspector->err();
+    // Paused: the beat stops and stays stopped.
+    long seen = last_beat(node->process());
+    const bool paused = eventually(
+        [&] {
+            const long now = last_beat(node->process());
+            if (now != seen) {
+                seen = now;
+                return false;
+            }
+            sleep(2);
+            return last_beat(node->process()) == seen;
+        },
+        ATTACH_TIMEOUT);
+    ASSERT_TRUE(paused) << "the script was never paused by the frontend";
+    EXPECT_TRUE(inspector->running());
+
+    close_and_expect_clean_exit(*inspector);
+    // With the frontend gone the script runs on.
+    EXPECT_TRUE(eventually([&] { return last_beat(node->process()) > seen; }, seconds(30)));
+}
+
+std::string address_form_name(const ::testing::TestParamInfo<const char*>& info) {
+    static constexpr const char* NAMES[] = {"Default", "NativeTemplate", "HttpFormBareRoot"};
+    return NAMES[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressForms, WindowLiveAttach,
+                         ::testing::Values("", "devtools://localhost/js_app.html?ws={ws}&v8only=true",
+                                           "http://devtools.localhost/?ws={ws}"),
+                         address_form_name);
+
+std::unique_ptr<NodeInspector> start_page_server(std::string& port) {
+    auto node = NodeInspector::start("127.0.0.1", PAGE_SERVER_SCRIPT);
+    if (!node) return nullptr;
+    const auto line = node->process().wait_for_stderr_line("serving on ", seconds(20));
+    if (!line) return nullptr;
+    port = line->substr(line->find("serving on ") + 11);
+    return node;
+}
+
+TEST_F(WindowLive, OutsidePageLoadsAndTheSchemeStillAnswersUnderIt) {
+    std::string port;
+    auto node = start_page_server(port);
+    ASSERT_TRUE(node);
+    auto inspector = launch(*node, environment("http://127.0.0.1:" + port + "/outside.html?ws={ws}"));
+
+    auto& reports = node->process();
+    EXPECT_TRUE(reports.wait_for_stderr_line("report bundle image loaded", ATTACH_TIMEOUT)) << inspector->err();
+    EXPECT_TRUE(reports.wait_for_stderr_line("report missing image failed", seconds(30)));
+    EXPECT_TRUE(reports.wait_for_stderr_line("report new window refused", seconds(30)));
+    // The page's own navigation to the HTTP form goes through the policy handler to the scheme,
+    // whose root answers with js_app.html: the frontend connects.
+    EXPECT_TRUE(reports.wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+    EXPECT_EQ(node->process().stderr_text().find("report window opened"), std::string::npos);
+
+    close_and_expect_clean_exit(*inspector);
+}
+
+TEST_F(WindowLive, PageCloseRemovesTheWebViewAndTheWindowStaysUntilItsCloseRequest) {
+    std::string port;
+    auto node = start_page_server(port);
+    ASSERT_TRUE(node);
+    auto inspector = launch(*node, environment("http://127.0.0.1:" + port + "/outside.html?then=close"));
+
+    ASSERT_TRUE(node->process().wait_for_stderr_line("report closing", ATTACH_TIMEOUT)) << inspector->err();
+    sleep(2);
+    EXPECT_TRUE(inspector->running());
+    EXPECT_TRUE(window_with_title_exists(display_->name(), WINDOW_TITLE));
+
+    close_and_expect_clean_exit(*inspector);
+}
+
+TEST_F(WindowLive, WebViewThatCannotLoadTheAddressIsReportedAndTheWindowGoes) {
+    auto node = start_node("setInterval(() => {}, 1000)");
+    ASSERT_TRUE(node);
+    auto inspector = launch(*node, environment("not an address {ws}"));
+
+    ASSERT_EQ(inspector->wait_for_exit(EXIT_TIMEOUT), 1);
+    EXPECT_EQ(count_lines(inspector->out()), 3u);
+    const std::string err = inspector->err();
+    EXPECT_TRUE(err.starts_with("Error: failed to create webview (is the WebView2 runtime installed?)\n\nCaused by:\n"
+                                "    the web view cannot load the address \"not an address 127.0.0.1:"))
+        << err;
+    EXPECT_EQ(count_lines(err), 4u) << err;
+    EXPECT_FALSE(window_with_title_exists(display_->name(), WINDOW_TITLE));
+}
+
+TEST(WindowNoDisplay, FailsWithTheReportAfterTheThreeLines) {
+    if (!NodeInspector::executable()) GTEST_SKIP() << "node is not installed";
+    auto node = NodeInspector::start();
+    ASSERT_TRUE(node);
+    const std::string ws_target = node->websocket_url().substr(5);
+    Environment env;
+    env.unset = {"DISPLAY", "WAYLAND_DISPLAY", "BRIMLY_INSPECTOR_FRONTEND"};
+
+    const auto result = run_process({BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(node->port())}, env);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.out.starts_with("brimly_inspector: ws target  = " + ws_target +
+                                       "\nbrimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=" +
+                                       ws_target + "&experiments=true&v8only=true\n"))
+        << result.out;
+    EXPECT_EQ(count_lines(result.out), 3u);
+    EXPECT_EQ(result.err,
+              "Error: failed to create inspector window\n\nCaused by:\n"
+              "    cannot open a display: neither WAYLAND_DISPLAY nor DISPLAY is set\n");
+}
+
+}  // namespace
+}  // namespace brimly::test

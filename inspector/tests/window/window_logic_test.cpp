@@ -1,0 +1,202 @@
+// The window's own decisions, without a display: the handler, the open sequence over a recording
+// backend, the scheme's address forms and the web view's language.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "window/inspector_window.hpp"
+#include "window/language_tag.hpp"
+#include "window/scheme_routing.hpp"
+#include "window/window_backend.hpp"
+#include "window/window_events.hpp"
+
+namespace brimly {
+namespace {
+
+TEST(HandleWindowEvent, CloseRequestExitsWithZeroAndEveryOtherEventWaits) {
+    for (const auto event : {WindowEvent::other, WindowEvent::end_of_loop}) {
+        LoopControl control;
+        handle_window_event(event, control);
+        EXPECT_FALSE(control.exit_requested());
+    }
+    LoopControl control;
+    handle_window_event(WindowEvent::close_requested, control);
+    EXPECT_EQ(control.exit_code(), 0);
+}
+
+TEST(HandleWindowEvent, NoLaterEventUndoesTheExit) {
+    LoopControl control;
+    handle_window_event(WindowEvent::close_requested, control);
+    for (const auto event : {WindowEvent::other, WindowEvent::end_of_loop, WindowEvent::close_requested}) {
+        handle_window_event(event, control);
+        EXPECT_EQ(control.exit_code(), 0);
+    }
+    control.set_exit(3);  // the first exit is the one that counts
+    EXPECT_EQ(control.exit_code(), 0);
+}
+
+// Records the calls it gets; fails where it is told to. Its loop gives control back by throwing.
+struct LoopRan {
+    EventHandler handler;
+};
+
+class RecordingBackend final : public WindowBackend {
+public:
+    std::vector<std::string> calls;
+    std::string title;
+    std::string address;
+    std::string scheme;
+    SchemeHandler scheme_handler = nullptr;
+    bool fail_window = false;
+    bool fail_webview = false;
+
+    void create_loop() override { calls.push_back("create_loop"); }
+    Result<void> create_window(std::string_view window_title) override {
+        calls.push_back("create_window");
+        title = window_title;
+        if (fail_window) return fail(ErrorChain::from_message("cannot open display \":9\" (DISPLAY)"));
+        return {};
+    }
+    Result<void> build_webview(const WebViewConfig& config) override {
+        calls.push_back("build_webview");
+        address = config.address;
+        scheme = config.scheme;
+        scheme_handler = config.scheme_handler;
+        if (fail_webview) return fail(ErrorChain::from_message("no runtime").wrap("runtime failed"));
+        return {};
+    }
+    void release_window() override { calls.push_back("release_window"); }
+    void release_loop() override { calls.push_back("release_loop"); }
+    [[noreturn]] void run_loop(EventHandler handler) override {
+        calls.push_back("run_loop");
+        throw LoopRan{handler};
+    }
+};
+
+const std::string URL = "http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/abc&experiments=true&v8only=true";
+
+TEST(OpenInspectorWindow, BuildsInOrderAndRunsTheLoopWithTheHandler) {
+    RecordingBackend backend;
+    try {
+        (void)open_inspector_window(backend, URL);
+        FAIL() << "returned although the window opened";
+    } catch (const LoopRan& ran) {
+        EXPECT_EQ(ran.handler, &handle_window_event);
+    }
+    EXPECT_EQ(backend.calls, (std::vector<std::string>{"create_loop", "create_window", "build_webview", "run_loop"}));
+    EXPECT_EQ(backend.title, WINDOW_TITLE);
+    EXPECT_EQ(backend.title.size(), 27u);
+    EXPECT_EQ(backend.address, URL);  // the backend maps the address form, not the sequence
+    EXPECT_EQ(backend.scheme, "devtools");
+    EXPECT_EQ(backend.scheme_handler, &serve_asset);
+}
+
+TEST(OpenInspectorWindow, FailuresAreWrappedAndReleaseWhatWasCreated) {
+    RecordingBackend no_window;
+    no_window.fail_window = true;
+    EXPECT_EQ(open_inspector_window(no_window, URL).messages(),
+              (std::vector<std::string>{"failed to create inspector window", "cannot open display \":9\" (DISPLAY)"}));
+    EXPECT_EQ(no_window.calls, (std::vector<std::string>{"create_loop", "create_window", "release_loop"}));
+
+    RecordingBackend no_webview;
+    no_webview.fail_webview = true;
+    EXPECT_EQ(open_inspector_window(no_webview, URL).messages(),
+              (std::vector<std::string>{"failed to create webview (is the WebView2 runtime installed?)",
+                                        "runtime failed", "no runtime"}));
+    EXPECT_EQ(no_webview.calls, (std::vector<std::string>{"create_loop", "create_window", "build_webview",
+                                                          "release_window", "release_loop"}));
+}
+
+TEST(ServeAsset, RepliesOnceWithTheRespondersReply) {
+    for (const char* uri : {"devtools://localhost/favicon.ico", "devtools://localhost/js_app.html?ws=x"}) {
+        int replies = 0;
+        AssetReply got{};
+        serve_asset("1", SchemeRequest{"POST", uri}, [&](const AssetReply& reply) {
+            ++replies;
+            got = reply;
+        });
+        const AssetReply expected = reply_for_uri(uri);
+        EXPECT_EQ(replies, 1) << uri;
+        EXPECT_EQ(got.status, expected.status) << uri;
+        EXPECT_EQ(got.content_type, expected.content_type) << uri;
+        // Borrowed, not copied: the very bytes of the responder's reply.
+        EXPECT_EQ(got.body.data(), expected.body.data()) << uri;
+        EXPECT_EQ(got.body.size(), expected.body.size()) << uri;
+    }
+}
+
+TEST(SchemeRouting, HttpFormMapsToTheNativeForm) {
+    struct Case {
+        const char* address;
+        const char* native;  // null: not the scheme's HTTP form
+    };
+    const Case cases[] = {
+        {"http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/abc&experiments=true&v8only=true",
+         "devtools://localhost/js_app.html?ws=127.0.0.1:9229/abc&experiments=true&v8only=true"},
+        {"http://devtools.localhost/", "devtools://localhost/"},
+        {"http://devtools.example.test/core/sdk/sdk.js", "devtools://example.test/core/sdk/sdk.js"},
+        {"https://devtools.localhost/js_app.html", nullptr},
+        {"http://devtoolsx.localhost/", nullptr},
+        {"http://devtools/", nullptr},
+        {"HTTP://devtools.localhost/", nullptr},
+        {"devtools://localhost/js_app.html", nullptr},
+        {"http://127.0.0.1:8000/?u=http://devtools.localhost/", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto native = native_scheme_address(c.address, FRONTEND_SCHEME);
+        if (c.native == nullptr) {
+            EXPECT_FALSE(native) << c.address;
+        } else {
+            EXPECT_EQ(native, std::string(c.native)) << c.address;
+        }
+    }
+}
+
+TEST(SchemeRouting, NativeFormMapsToTheHttpFormOnlyWhenItIsTheAddressesScheme) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"devtools://localhost/js_app.html?ws={ws}", "http://devtools.localhost/js_app.html?ws={ws}"},
+        {"devtools://localhost/?back=devtools://localhost/x", "http://devtools.localhost/?back=http://devtools.localhost/x"},
+        {"http://localhost:8000/?u=devtools://localhost/", "http://localhost:8000/?u=devtools://localhost/"},
+        {"devtoolsx://localhost/", "devtoolsx://localhost/"},
+        {"DEVTOOLS://localhost/", "DEVTOOLS://localhost/"},
+        {"no scheme at all", "no scheme at all"},
+    };
+    for (const auto& [address, expected] : cases) {
+        EXPECT_EQ(http_scheme_address(address, FRONTEND_SCHEME), expected) << address;
+    }
+}
+
+TEST(LanguageTag, LocaleNamesBecomeValidTags) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"de_DE.UTF-8", "de-DE"},
+        {"en_GB.utf8", "en-GB"},
+        {"pt_BR", "pt-BR"},
+        {"fr", "fr"},
+        {"sr_RS@latin", "sr-RS"},
+        {"ca_ES.UTF-8@valencia", "ca-ES"},
+        {"es_419.UTF-8", "es-419"},
+        {"fil_PH", "fil-PH"},
+        {"C", "en-US"},
+        {"C.UTF-8", "en-US"},
+        {"POSIX", "en-US"},
+        {"", "en-US"},
+        {"de_", "en-US"},
+        {"d3_DE", "en-US"},
+        {"english", "en-US"},
+        {"de_DEU", "en-US"},
+        {"/usr/share/locale/x", "en-US"},
+    };
+    for (const auto& [locale, tag] : cases) EXPECT_EQ(language_tag_for_locale(locale), tag) << locale;
+}
+
+TEST(LanguageTag, MessagesLocaleFollowsThePosixOrder) {
+    EXPECT_EQ(messages_locale("fr_FR.UTF-8", "de_DE.UTF-8", "C.UTF-8"), "fr_FR.UTF-8");
+    EXPECT_EQ(messages_locale("", "de_DE.UTF-8", "C.UTF-8"), "de_DE.UTF-8");
+    EXPECT_EQ(messages_locale(nullptr, nullptr, "C.UTF-8"), "C.UTF-8");
+    EXPECT_EQ(messages_locale(nullptr, "", nullptr), "");
+}
+
+}  // namespace
+}  // namespace brimly
