@@ -37,7 +37,10 @@ cleanup() {
 }
 trap cleanup EXIT
 # One persistent server for all the runs: every start under Wine is then a fraction of a second.
-"$wineserver" -p
+"$wineserver" -p || true  # already running is fine
+# The first program of a server session starts Wine's services, which inherit its streams and
+# keep them open: let that happen here, not on a pipe that ctest is reading.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 echo "== windows: tests under Wine"
 ctest --preset windows -j "$jobs" --timeout 120
@@ -95,17 +98,21 @@ status 1" "$err"
 
 # Figures: the executable's size and one --print-url run each, Windows under Wine and Linux.
 size=$(stat -c %s "$exe")
+# The median of five runs, in milliseconds.
 time_run() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $(( (end - start) / 1000000 ))
+  local runs=() start end
+  for _ in 1 2 3 4 5; do
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    end=$(date +%s%N)
+    runs+=($(( (end - start) / 1000000 )))
+  done
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n 3p
 }
 echo "[ figure ] brimly_inspector.exe: $size bytes ($(( size / 1024 )) KiB), statically linked"
-echo "[ figure ] --print-url against node, Windows binary under Wine: $(time_run "$wine" "$exe" "$address" --print-url) ms"
+echo "[ figure ] --print-url against node, Windows binary under Wine (server running): $(time_run "$wine" "$exe" "$address" --print-url) ms (median of 5)"
 linux_exe=build/dev/inspector/src/main/brimly_inspector
 if [ -x "$linux_exe" ]; then
-  echo "[ figure ] --print-url against node, Linux binary: $(time_run "$linux_exe" "$address" --print-url) ms"
+  echo "[ figure ] --print-url against node, Linux binary: $(time_run "$linux_exe" "$address" --print-url) ms (median of 5)"
 fi
 echo "== windows: all passed"
