@@ -242,13 +242,13 @@ private:
             }
             if (next != '"') return fail_peek(KEY_NOT_STRING);
             ++pos_;
-            auto& member = members.emplace_back();
-            if (!string(member.first)) return false;
+            Member& member = members.emplace_back();
+            if (!string(member.name)) return false;
             skip_blanks();
             if (at_end()) return fail_peek(EOF_OBJECT);
             if (peek() != ':') return fail_peek(EXPECTED_COLON);
             ++pos_;
-            if (!value(member.second)) return false;
+            if (!value(member.value)) return false;
         }
         ++pos_;
         return true;

@@ -298,10 +298,10 @@ TEST(JsonValues, DuplicateNamesKeepDocumentOrder) {
     const Object* members = result->as_object();
     ASSERT_NE(members, nullptr);
     ASSERT_EQ(members->size(), 3u);
-    EXPECT_EQ((*members)[0].first, "a");
-    EXPECT_EQ((*members)[1].first, "b");
-    EXPECT_EQ((*members)[2].first, "a");
-    EXPECT_EQ(std::get<double>((*members)[2].second.data), 3.0);
+    EXPECT_EQ((*members)[0].name, "a");
+    EXPECT_EQ((*members)[1].name, "b");
+    EXPECT_EQ((*members)[2].name, "a");
+    EXPECT_EQ(std::get<double>((*members)[2].value.data), 3.0);
     EXPECT_EQ(std::get<double>(result->member("a")->data), 1.0) << "member() gives the first";
 }
 
