@@ -331,15 +331,16 @@ std::string render_assembly(const Walk& walk, ObjectFormat format) {
     return out.str();
 }
 
-// A name ninja's depfile reader can carry: its plain characters plus the escapable space, "#"
-// and "$". Others (quotes, "*", "&", ...) have no spelling there at all.
+// A name a depfile can carry through CMake's rewrite to ninja: ninja's plain characters and the
+// escaped space. "$" and "#" have escapes in ninja, but CMake drops them when it rewrites the
+// file; quotes, "*", "&" and the like have no spelling at all.
 bool depfile_expressible(std::string_view name) {
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                            std::string_view("+,/_:.~(){}%=@[]!-").find(c) != std::string_view::npos ||
                            u >= 0x80;
-        if (!plain && c != ' ' && c != '#' && c != '$') return false;
+        if (!plain && c != ' ') return false;
     }
     return true;
 }
@@ -347,8 +348,7 @@ bool depfile_expressible(std::string_view name) {
 std::string depfile_escape(std::string_view name) {
     std::string out;
     for (const char c : name) {
-        if (c == ' ' || c == '#') out += '\\';
-        if (c == '$') out += '$';
+        if (c == ' ') out += '\\';
         out += c;
     }
     return out;
@@ -358,11 +358,11 @@ Result<std::string> render_depfile(const Walk& walk, const Options& options) {
     const std::string target = fs::absolute(options.source).lexically_normal().string();
     if (!depfile_expressible(target) || !depfile_expressible(walk.directories.front().string())) {
         return fail("the build and frontend directories must not hold characters a depfile cannot "
-                    "spell (quotes, \"*\", \"&\" and the like)");
+                    "spell (quotes, \"$\", \"#\", \"*\", \"&\" and the like)");
     }
     std::string out = depfile_escape(target) + ":";
-    // Directories catch added and removed files; a file whose name a depfile cannot spell is
-    // still caught when added or removed, through its directory.
+    // Directories catch added and removed files. A file whose name a depfile cannot spell is
+    // caught only that way: a change to its content alone needs a clean build.
     for (const fs::path& dir : walk.directories) {
         if (depfile_expressible(dir.string())) out += " \\\n  " + depfile_escape(dir.string());
     }
