@@ -26,13 +26,14 @@ std::string_view uri_path(std::string_view uri) noexcept {
     if (has_scheme) {
         start = colon + 1;
         if (uri.substr(start, 2) == "//") {
-            const std::size_t authority_end = uri.find_first_of("/?#", start + 2);
-            start = authority_end == std::string_view::npos ? uri.size() : authority_end;
+            start += 2;
+            while (start < uri.size() && uri[start] != '/' && uri[start] != '?' && uri[start] != '#') ++start;
         }
     }
-    std::string_view rest = uri.substr(start);
     // A "#" would be the fragment, which the host strips; stop there all the same.
-    return rest.substr(0, rest.find_first_of("?#"));
+    std::size_t end = start;
+    while (end < uri.size() && uri[end] != '?' && uri[end] != '#') ++end;
+    return uri.substr(start, end - start);
 }
 
 AssetReply not_found() noexcept {

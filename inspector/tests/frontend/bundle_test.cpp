@@ -120,6 +120,12 @@ TEST(FrontendBundle, LookupMatchesExactlyAfterTurningBackslashesIntoSlashes) {
         {std::string(1000, '\\'), ""},
         {longest + "x", ""},
         {with_backslashes(longest) + "\\", ""},
+        // Equal 16-byte prefixes, so the bytes beyond them decide; NULs pad like the prefixes do.
+        {"models/issues_manager/descriptions/zzz.md", ""},
+        {"models/issues_manager/descriptions/", ""},
+        {"Tests.js\0\0\0\0\0\0\0\0\0\0"s, ""},
+        {"Tests.js\0"s, ""},
+        {"Tests.j", ""},
         // Before the first and after the last record.
         {"A", ""},
         {"\x01", ""},
