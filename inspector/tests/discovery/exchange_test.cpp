@@ -177,7 +177,9 @@ TEST_P(LiveNode, PrintsTheTargetThroughEveryAddressForm) {
     const std::string address = host + ":" + std::to_string(node->port());
     const auto result = test::run_process({BRIMLY_INSPECTOR_BINARY, address, "--print-url"},
                                           test::Environment{{}, {"BRIMLY_INSPECTOR_FRONTEND"}});
-    const std::string ws_target = node->websocket_url().substr(5);
+    // Node builds the target's address from the Host header, so it is the address as typed.
+    const std::string& url = node->websocket_url();
+    const std::string ws_target = address + url.substr(url.find('/', 5));
     EXPECT_EQ(result.out, "brimly_inspector: ws target  = " + ws_target +
                               "\nbrimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=" + ws_target +
                               "&experiments=true&v8only=true\n"
