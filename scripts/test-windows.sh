@@ -16,6 +16,11 @@ export WINEPREFIX="$PWD/build/wine-prefix"
 # No .NET or HTML engine in the prefix: the tests need neither, and Wine would offer to fetch them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# The bundle generator runs on this machine: the host build's tool, which the windows preset names.
+echo "== windows: host bundle tool"
+[ -f build/dev/build.ninja ] || cmake --preset dev
+cmake --build --preset dev -j "$jobs" --target brimly_bundle_tool
+
 echo "== windows: configure and build"
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
