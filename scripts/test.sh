@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine and runs every test: the dev and the sanitizer builds, and a
-# short fixed run of each fuzzer under ASan.
+# Sets up a fresh Debian 12 machine and runs every test: the dev and the sanitizer builds, the
+# Windows build under Wine, and a short fixed run of each fuzzer under ASan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +16,8 @@ for preset in dev asan; do
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 done
+
+bash scripts/test-windows.sh
 
 echo "== fuzz: ${fuzz_seconds}s per target"
 cmake --preset fuzz

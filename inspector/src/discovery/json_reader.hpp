@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -13,9 +12,11 @@
 namespace brimly::json {
 
 struct Value;
+struct Member;
 using Array = std::vector<Value>;
-// Members in document order; a repeated name is kept as often as it appears.
-using Object = std::vector<std::pair<std::string, Value>>;
+// Members in document order; a repeated name is kept as often as it appears. (A struct, not
+// std::pair: pair checks its element traits eagerly, which clang cannot do for a recursive type.)
+using Object = std::vector<Member>;
 
 struct Value {
     std::variant<std::nullptr_t, bool, double, std::string, Array, Object> data;
@@ -25,6 +26,11 @@ struct Value {
     [[nodiscard]] const std::string* as_string() const noexcept { return std::get_if<std::string>(&data); }
     // The first member with this exact name, or null.
     [[nodiscard]] const Value* member(std::string_view name) const noexcept;
+};
+
+struct Member {
+    std::string name;
+    Value value;
 };
 
 inline constexpr int MAX_NESTING = 127;

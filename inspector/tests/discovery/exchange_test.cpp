@@ -1,7 +1,5 @@
 // The exchange against real loopback peers, well-behaved and not.
-#include <cerrno>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include "child_process.hpp"
 #include "discovery/http_exchange.hpp"
@@ -42,7 +40,7 @@ TEST_P(AttemptAgainstPeer, EndsAsItShould) {
     EXPECT_EQ(messages_of(attempt_fetch(peer.address())), c.outcome);
 }
 
-const std::string TIMEOUT_MESSAGE = ErrorChain::from_system_error(EAGAIN).messages().front();
+const std::string TIMEOUT_MESSAGE = ErrorChain::from_system_error(test::RECEIVE_TIMEOUT_CODE).messages().front();
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, AttemptAgainstPeer,
@@ -73,7 +71,7 @@ TEST(AttemptFetch, ConnectionRefusedIsTheSystemsError) {
     const std::string address = refused_address();
     EXPECT_EQ(messages_of(attempt_fetch(address)),
               (std::vector<std::string>{"connect to inspector at " + address,
-                                        ErrorChain::from_system_error(ECONNREFUSED).messages().front()}));
+                                        ErrorChain::from_system_error(test::CONNECTION_REFUSED_CODE).messages().front()}));
 }
 
 TEST(AttemptFetch, AddressFormsAndTheirFailures) {
@@ -126,9 +124,8 @@ TEST(AttemptFetch, ResponseOverTheCapFailsWithoutHoldingIt) {
 
 TEST(FetchTargetList, RetriesEvery150MsForFiveSecondsAndKeepsOnlyTheLastFailure) {
     std::atomic<int> served{0};
-    LoopbackPeer peer([&](int fd, const std::string&) {
-        const std::string reply = "HTTP/1.1 404 attempt " + std::to_string(++served) + "\r\n\r\n";
-        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    LoopbackPeer peer([&](test::PeerSocket s, const std::string&) {
+        test::send_bytes(s, "HTTP/1.1 404 attempt " + std::to_string(++served) + "\r\n\r\n");
     });
     const auto start = std::chrono::steady_clock::now();
     const auto r = fetch_target_list(peer.address());
@@ -180,7 +177,9 @@ TEST_P(LiveNode, PrintsTheTargetThroughEveryAddressForm) {
     const std::string address = host + ":" + std::to_string(node->port());
     const auto result = test::run_process({BRIMLY_INSPECTOR_BINARY, address, "--print-url"},
                                           test::Environment{{}, {"BRIMLY_INSPECTOR_FRONTEND"}});
-    const std::string ws_target = node->websocket_url().substr(5);
+    // Node builds the target's address from the Host header, so it is the address as typed.
+    const std::string& url = node->websocket_url();
+    const std::string ws_target = address + url.substr(url.find('/', 5));
     EXPECT_EQ(result.out, "brimly_inspector: ws target  = " + ws_target +
                               "\nbrimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=" + ws_target +
                               "&experiments=true&v8only=true\n"

@@ -23,7 +23,10 @@ struct ProcessResult {
     bool timed_out = false;
 };
 
-// Runs to completion (killed after `timeout`), standard input closed.
+// Runs to completion (killed after `timeout`), standard input closed. On Windows the arguments and
+// the environment are handed over in UTF-16: a three-byte surrogate form ("\xED\xA0\x80") becomes
+// that lone surrogate, and any other byte that is not UTF-8 the lone surrogate U+DC00 + byte, so a
+// test can hand a child text that is not valid Unicode, as a Linux test hands it bytes.
 ProcessResult run_process(const std::vector<std::string>& argv, const Environment& environment = {},
                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
@@ -45,8 +48,14 @@ public:
 
 private:
     bool read_some(std::chrono::milliseconds timeout);
+#ifdef _WIN32
+    void* process_ = nullptr;  // HANDLE
+    void* stderr_pipe_ = nullptr;
+    int pid_ = -1;
+#else
     int pid_ = -1;
     int stderr_fd_ = -1;
+#endif
     std::string stderr_;
     std::size_t consumed_ = 0;
 };

@@ -1,34 +1,92 @@
 #include "loopback_peer.hpp"
 
+#include <algorithm>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#else
 #include <arpa/inet.h>
-#include <cerrno>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace brimly::test {
 
 namespace {
 
-void send_all(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += static_cast<std::size_t>(n);
-    }
+using namespace std::chrono_literals;
+
+// How often the peer's thread looks whether the peer is being destroyed.
+constexpr std::chrono::milliseconds STOP_CHECK = 20ms;
+
+#ifdef _WIN32
+constexpr PeerSocket NO_SOCKET = INVALID_SOCKET;
+constexpr int SEND_FLAGS = 0;
+
+void ensure_winsock() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
 }
 
+PeerSocket open_socket(int family) {
+    ensure_winsock();
+    // Not inherited: a launcher started by the test must not keep a peer's connection open.
+    return ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+PeerSocket accept_connection(PeerSocket listener) {
+    const SOCKET s = ::accept(listener, nullptr, nullptr);
+    if (s != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return s;
+}
+
+void close_socket(PeerSocket s) { ::closesocket(s); }
+
+// Readable (or closed, or failed) within `timeout`.
+bool wait_readable(PeerSocket s, std::chrono::milliseconds timeout) {
+    WSAPOLLFD p{s, POLLRDNORM, 0};
+    return ::WSAPoll(&p, 1, static_cast<INT>(timeout.count())) > 0;
+}
+
+int receive_some(PeerSocket s, char* buf, std::size_t size) { return ::recv(s, buf, static_cast<int>(size), 0); }
+#else
+constexpr PeerSocket NO_SOCKET = -1;
+// A client that has gone away is an error value, not a SIGPIPE.
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+
+PeerSocket open_socket(int family) { return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+PeerSocket accept_connection(PeerSocket listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+void close_socket(PeerSocket s) { ::close(s); }
+
+bool wait_readable(PeerSocket s, std::chrono::milliseconds timeout) {
+    pollfd p{s, POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
+}
+
+int receive_some(PeerSocket s, char* buf, std::size_t size) { return static_cast<int>(::recv(s, buf, size, 0)); }
+#endif
+
 // Reads until the request head is complete, the client closes, or it goes quiet for a while.
-std::string read_request(int fd) {
+std::string read_request(PeerSocket s) {
     std::string request;
     while (request.find("\r\n\r\n") == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0) break;
+        if (!wait_readable(s, 2000ms)) break;
         char buf[4096];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        const int n = receive_some(s, buf, sizeof buf);
         if (n <= 0) break;
         request.append(buf, static_cast<std::size_t>(n));
     }
@@ -37,39 +95,48 @@ std::string read_request(int fd) {
 
 }  // namespace
 
-LoopbackPeer::LoopbackPeer(Handler handler, Options options) : handler_(std::move(handler)), options_(options) {
-    pipe2(wake_pipe_, O_CLOEXEC);
-    listen_fd_ = ::socket(options_.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+void send_bytes(PeerSocket s, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const std::size_t chunk = std::min<std::size_t>(bytes.size() - sent, 1u << 20);
+        const auto n = ::send(s, bytes.data() + sent, static_cast<int>(chunk), SEND_FLAGS);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+LoopbackPeer::LoopbackPeer(Handler handler, Options options)
+    : handler_(std::move(handler)), options_(options), listen_socket_(open_socket(options.ipv6 ? AF_INET6 : AF_INET)) {
+#ifndef _WIN32
+    // On Windows the same option would let a second socket take the port over; there it is not needed.
     const int one = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(listen_socket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
     if (options_.ipv6) {
         sockaddr_in6 a{};
         a.sin6_family = AF_INET6;
         a.sin6_addr = in6addr_loopback;
-        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::bind(listen_socket_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t len = sizeof a;
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        getsockname(listen_socket_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin6_port);
     } else {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::bind(listen_socket_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t len = sizeof a;
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        getsockname(listen_socket_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
     }
-    if (options_.listen_after.count() == 0) ::listen(listen_fd_, 64);
+    if (options_.listen_after.count() == 0) ::listen(listen_socket_, 64);
     thread_ = std::thread([this] { run(); });
 }
 
 LoopbackPeer::~LoopbackPeer() {
-    const char stop = 1;
-    [[maybe_unused]] const auto n = write(wake_pipe_[1], &stop, 1);
+    stopping_ = true;
     thread_.join();
-    close(listen_fd_);
-    close(wake_pipe_[0]);
-    close(wake_pipe_[1]);
+    if (listen_socket_ != NO_SOCKET) close_socket(listen_socket_);
 }
 
 std::string LoopbackPeer::address() const {
@@ -88,43 +155,40 @@ std::vector<std::chrono::steady_clock::time_point> LoopbackPeer::accept_times() 
 
 void LoopbackPeer::run() {
     if (options_.listen_after.count() > 0) {
-        pollfd p{wake_pipe_[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(options_.listen_after.count())) > 0) return;
-        ::listen(listen_fd_, 64);
-    }
-    for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
+        const auto listen_at = std::chrono::steady_clock::now() + options_.listen_after;
+        while (std::chrono::steady_clock::now() < listen_at) {
+            if (stopping_) return;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(STOP_CHECK, listen_at - std::chrono::steady_clock::now()));
         }
-        if (fds[1].revents != 0) return;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        ::listen(listen_socket_, 64);
+    }
+    while (!stopping_) {
+        if (!wait_readable(listen_socket_, STOP_CHECK)) continue;
+        const PeerSocket s = accept_connection(listen_socket_);
+        if (s == NO_SOCKET) continue;
         ++connections_;
-        const std::string request = read_request(fd);
+        const std::string request = read_request(s);
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
             accept_times_.push_back(std::chrono::steady_clock::now());
         }
-        handler_(fd, request);
-        close(fd);
+        handler_(s, request);
+        close_socket(s);
     }
 }
 
 LoopbackPeer::Handler LoopbackPeer::reply_and_close(std::string bytes) {
-    return [bytes = std::move(bytes)](int fd, const std::string&) { send_all(fd, bytes); };
+    return [bytes = std::move(bytes)](PeerSocket s, const std::string&) { send_bytes(s, bytes); };
 }
 
 LoopbackPeer::Handler LoopbackPeer::reply_and_hold(std::string bytes) {
-    return [bytes = std::move(bytes)](int fd, const std::string&) {
-        send_all(fd, bytes);
+    return [bytes = std::move(bytes)](PeerSocket s, const std::string&) {
+        send_bytes(s, bytes);
         // Until the client gives up (or 30 s, so a broken test cannot hang forever).
-        pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, 30000) > 0) {
+        while (wait_readable(s, 30s)) {
             char buf[512];
-            if (::recv(fd, buf, sizeof buf, 0) <= 0) break;
+            if (receive_some(s, buf, sizeof buf) <= 0) break;
         }
     };
 }

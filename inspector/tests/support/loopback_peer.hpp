@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,11 +13,31 @@
 // A misbehaving (or well-behaved) HTTP peer on a real loopback socket, run on its own thread.
 namespace brimly::test {
 
+// A socket as the platform names it: a descriptor, or a Winsock SOCKET.
+#ifdef _WIN32
+using PeerSocket = std::uintptr_t;
+#else
+using PeerSocket = int;
+#endif
+
+// The system error codes with which the launcher sees a refused connection and a receive that
+// waited too long.
+#ifdef _WIN32
+inline constexpr int CONNECTION_REFUSED_CODE = 10061;  // WSAECONNREFUSED
+inline constexpr int RECEIVE_TIMEOUT_CODE = 10060;     // WSAETIMEDOUT
+#else
+inline constexpr int CONNECTION_REFUSED_CODE = ECONNREFUSED;
+inline constexpr int RECEIVE_TIMEOUT_CODE = EAGAIN;
+#endif
+
+// Sends all bytes, or as many as the client takes before it goes away.
+void send_bytes(PeerSocket socket, const std::string& bytes);
+
 class LoopbackPeer {
 public:
     // Called for each accepted connection after its request head was read (or the client stopped
-    // sending). `fd` is closed after the handler returns.
-    using Handler = std::function<void(int fd, const std::string& request)>;
+    // sending). `socket` is closed after the handler returns.
+    using Handler = std::function<void(PeerSocket socket, const std::string& request)>;
 
     struct Options {
         bool ipv6 = false;
@@ -48,8 +69,8 @@ private:
     void run();
     Handler handler_;
     Options options_;
-    int listen_fd_ = -1;
-    int wake_pipe_[2] = {-1, -1};
+    PeerSocket listen_socket_;
+    std::atomic<bool> stopping_{false};
     std::uint16_t port_ = 0;
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;

@@ -7,12 +7,21 @@
 namespace brimly::test {
 
 std::optional<std::string> NodeInspector::executable() {
+#ifdef _WIN32
+    // Only a Windows node can be started, watched and stopped from a Windows test; under Wine
+    // there is none, and the live run is checked from the Linux side instead.
+    constexpr char separator = ';';
+    constexpr const char* name = "node.exe";
+#else
+    constexpr char separator = ':';
+    constexpr const char* name = "node";
+#endif
     const char* path = std::getenv("PATH");
     if (path == nullptr) return std::nullopt;
     std::stringstream dirs(path);
     std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::filesystem::path candidate = std::filesystem::path(dir) / "node";
+    while (std::getline(dirs, dir, separator)) {
+        const std::filesystem::path candidate = std::filesystem::path(dir) / name;
         std::error_code ec;
         if (std::filesystem::is_regular_file(candidate, ec)) return candidate.string();
     }

@@ -1,0 +1,157 @@
+// The socket seam over Winsock. Codes come from WSAGetLastError and the resolver's return value,
+// both in the system's error space, so from_system_error words them all.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "discovery/socket.hpp"
+
+namespace brimly::net {
+
+namespace {
+
+// Once per process, before the first socket call; never cleaned up, like the rest of the run.
+int winsock_startup_error() {
+    static const int error = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data);
+    }();
+    return error;
+}
+
+SocketAddress from_sockaddr(const void* address, std::size_t length) {
+    SocketAddress out;
+    out.storage.resize(length);
+    std::memcpy(out.storage.data(), address, length);
+    return out;
+}
+
+std::wstring wide_from_utf8(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+class WinsockConnection final : public Connection {
+public:
+    explicit WinsockConnection(SOCKET s) : socket_(s) {}
+    ~WinsockConnection() override { ::closesocket(socket_); }
+    WinsockConnection(const WinsockConnection&) = delete;
+    WinsockConnection& operator=(const WinsockConnection&) = delete;
+
+    Result<void> set_receive_timeout(std::chrono::milliseconds timeout) override {
+        // Winsock takes the timeout as a DWORD of milliseconds, not a timeval.
+        const DWORD ms = static_cast<DWORD>(timeout.count());
+        if (::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) != 0) {
+            return fail(ErrorChain::from_system_error(WSAGetLastError()));
+        }
+        return {};
+    }
+
+    Result<void> send_all(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 20));
+            const int n = ::send(socket_, bytes.data(), chunk, 0);
+            if (n == SOCKET_ERROR) return fail(ErrorChain::from_system_error(WSAGetLastError()));
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    Result<std::size_t> receive(std::span<char> buffer) override {
+        const int chunk = static_cast<int>(std::min<std::size_t>(buffer.size(), 1u << 30));
+        const int n = ::recv(socket_, buffer.data(), chunk, 0);
+        if (n != SOCKET_ERROR) return static_cast<std::size_t>(n);
+        const int code = WSAGetLastError();
+        // Linux reads a socket shut down for receiving as the end; Winsock reports an error.
+        if (code == WSAESHUTDOWN) return std::size_t{0};
+        return fail(ErrorChain::from_system_error(code));
+    }
+
+private:
+    SOCKET socket_;
+};
+
+}  // namespace
+
+std::optional<SocketAddress> parse_literal_address(std::string_view text) {
+    if (winsock_startup_error() != 0) return std::nullopt;
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view port_text = text.substr(colon + 1);
+    if (port_text.empty() || port_text.size() > 5) return std::nullopt;
+    unsigned port = 0;
+    for (const char c : port_text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        port = port * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (port > 65535) return std::nullopt;
+    std::string host(text.substr(0, colon));
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        sockaddr_in6 v6{};
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<u_short>(port));
+        if (::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6.sin6_addr) != 1) return std::nullopt;
+        return from_sockaddr(&v6, sizeof v6);
+    }
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<u_short>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) != 1) return std::nullopt;
+    return from_sockaddr(&v4, sizeof v4);
+}
+
+Result<std::vector<SocketAddress>> resolve(const std::string& host, std::uint16_t port) {
+    if (const int error = winsock_startup_error(); error != 0) return fail(ErrorChain::from_system_error(error));
+    // The wide resolver, so that a host name is read as UTF-8 and not in the ANSI code page.
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    ADDRINFOW* list = nullptr;
+    const int rc = ::GetAddrInfoW(wide_from_utf8(host).c_str(), nullptr, &hints, &list);
+    if (rc != 0) return fail(ErrorChain::from_system_error(rc));
+    std::vector<SocketAddress> out;
+    for (const ADDRINFOW* ai = list; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in v4;
+            std::memcpy(&v4, ai->ai_addr, sizeof v4);
+            v4.sin_port = htons(port);
+            out.push_back(from_sockaddr(&v4, sizeof v4));
+        } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
+            sockaddr_in6 v6;
+            std::memcpy(&v6, ai->ai_addr, sizeof v6);
+            v6.sin6_port = htons(port);
+            out.push_back(from_sockaddr(&v6, sizeof v6));
+        }
+    }
+    ::FreeAddrInfoW(list);
+    return out;
+}
+
+Result<std::unique_ptr<Connection>> connect(const SocketAddress& address) {
+    if (const int error = winsock_startup_error(); error != 0) return fail(ErrorChain::from_system_error(error));
+    sockaddr_storage storage{};
+    std::memcpy(&storage, address.storage.data(), std::min(address.storage.size(), sizeof storage));
+    // Not inherited: a child process started later must not hold the inspector connection open.
+    const SOCKET s = ::WSASocketW(storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return fail(ErrorChain::from_system_error(WSAGetLastError()));
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&storage), static_cast<int>(address.storage.size())) != 0) {
+        const int code = WSAGetLastError();
+        ::closesocket(s);
+        return fail(ErrorChain::from_system_error(code));
+    }
+    return std::unique_ptr<Connection>(new WinsockConnection(s));
+}
+
+}  // namespace brimly::net

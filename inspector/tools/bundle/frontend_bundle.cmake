@@ -1,0 +1,61 @@
+# brimly_add_frontend_bundle(<target> DIRECTORY <dir>)
+#
+# A static library holding the bundle generated from <dir> and its lookup, plus <target>_records,
+# an interface library that also exposes the generated table to tests. One bundle per program:
+# the table's names are fixed.
+#
+# The generator is the host tool at BRIMLY_BUNDLE_TOOL when that is set (cross builds), or the
+# target brimly_bundle_tool otherwise. Its depfile names every file and directory it read, so
+# ninja regenerates on any change, addition or removal, and does nothing otherwise.
+include_guard(GLOBAL)
+
+set(BRIMLY_BUNDLE_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/../../src" CACHE INTERNAL "")
+cmake_policy(SET CMP0116 NEW)
+
+function(brimly_add_frontend_bundle target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY" "")
+  if(NOT arg_DIRECTORY)
+    message(FATAL_ERROR "brimly_add_frontend_bundle(${target}): DIRECTORY is required")
+  endif()
+  get_filename_component(dir "${arg_DIRECTORY}" ABSOLUTE)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_generated")
+  file(MAKE_DIRECTORY "${out}")
+
+  if(BRIMLY_BUNDLE_TOOL)
+    set(tool "${BRIMLY_BUNDLE_TOOL}")
+    set(tool_dep "${BRIMLY_BUNDLE_TOOL}")
+  elseif(TARGET brimly_bundle_tool)
+    set(tool brimly_bundle_tool)
+    set(tool_dep brimly_bundle_tool)
+  else()
+    message(FATAL_ERROR "no bundle tool: set BRIMLY_BUNDLE_TOOL to a host-built brimly_bundle_tool")
+  endif()
+  if(WIN32)
+    set(format coff)
+  else()
+    set(format elf)
+  endif()
+
+  set(header "${out}/frontend_bundle_table.hpp")
+  set(source "${out}/frontend_bundle_table.cpp")
+  set(assembly "${out}/frontend_bundle_content.s")
+  add_custom_command(
+    OUTPUT "${source}" "${header}" "${assembly}"
+    COMMAND ${tool} --root "${dir}" --header "${header}" --source "${source}" --asm "${assembly}"
+            --format ${format} --depfile "${out}/frontend_bundle.d"
+    DEPENDS ${tool_dep}
+    DEPFILE "${out}/frontend_bundle.d"
+    COMMENT "Generating frontend bundle ${target} from ${arg_DIRECTORY}"
+    VERBATIM)
+
+  add_library(${target} STATIC "${BRIMLY_BUNDLE_SOURCE_ROOT}/frontend/bundle.cpp" "${source}" "${assembly}")
+  target_include_directories(${target} PUBLIC "${BRIMLY_BUNDLE_SOURCE_ROOT}" PRIVATE "${out}")
+  target_compile_features(${target} PUBLIC cxx_std_23)
+  if(COMMAND brimly_target_defaults)
+    brimly_target_defaults(${target})
+  endif()
+
+  add_library(${target}_records INTERFACE)
+  target_include_directories(${target}_records INTERFACE "${out}")
+  target_link_libraries(${target}_records INTERFACE ${target})
+endfunction()

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The Windows build: cross-built with mingw-w64, its tests run by ctest under Wine, then the
+# Windows binary against a live `node --inspect` on loopback, started from this side.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh g++-mingw-w64-x86-64-posix wine64
+
+jobs=$(nproc)
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+# Wine mangles non-ASCII arguments under the C locale.
+export LC_ALL=C.UTF-8
+export WINEDEBUG=-all
+export WINEPREFIX="$PWD/build/wine-prefix"
+# No .NET or HTML engine in the prefix: the tests need neither, and Wine would offer to fetch them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# The bundle generator runs on this machine: the host build's tool, which the windows preset names.
+echo "== windows: host bundle tool"
+[ -f build/dev/build.ninja ] || cmake --preset dev
+cmake --build --preset dev -j "$jobs" --target brimly_bundle_tool
+
+echo "== windows: configure and build"
+cmake --preset windows
+cmake --build --preset windows -j "$jobs"
+exe=build/windows/inspector/src/main/brimly_inspector.exe
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== windows: creating the Wine prefix (once)"
+  "$wine" wineboot --init >/dev/null 2>&1 || true
+  "$wineserver" -w
+fi
+
+node_pid=""
+node_log=""
+cleanup() {
+  if [ -n "$node_pid" ]; then kill "$node_pid" 2>/dev/null || true; fi
+  if [ -n "$node_log" ]; then rm -f "$node_log"; fi
+  # Without this Wine's background services hold the prefix (and ctest's pipes) for minutes.
+  "$wineserver" -k 2>/dev/null || true
+}
+trap cleanup EXIT
+# One persistent server for all the runs: every start under Wine is then a fraction of a second.
+"$wineserver" -p || true  # already running is fine
+# The first program of a server session starts Wine's services, which inherit its streams and
+# keep them open: let that happen here, not on a pipe that ctest is reading.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+echo "== windows: tests under Wine"
+ctest --preset windows -j "$jobs" --timeout 120
+
+echo "== windows: --print-url against a live node"
+if ! command -v node >/dev/null 2>&1; then
+  echo "node is not installed" >&2
+  exit 1
+fi
+node_log=$(mktemp)
+node --inspect=127.0.0.1:0 -e 'setInterval(() => {}, 1000)' 2>"$node_log" &
+node_pid=$!
+ws_url=""
+for _ in $(seq 100); do
+  ws_url=$(grep -o 'ws://127\.0\.0\.1:[0-9]*/[0-9a-f-]*' "$node_log" | head -n 1 || true)
+  [ -n "$ws_url" ] && break
+  sleep 0.1
+done
+if [ -z "$ws_url" ]; then
+  echo "node did not start its inspector" >&2
+  exit 1
+fi
+ws_target=${ws_url#ws://}
+address=${ws_target%%/*}
+
+# Expected lines, and what the two binaries print; the em dash and the accent must survive.
+template="http://localhost:8000/—/café.html?ws={ws}"
+check() {
+  local what=$1 expected=$2 actual=$3
+  if [ "$actual" != "$expected" ]; then
+    echo "windows: $what differs" >&2
+    diff <(printf '%s' "$expected") <(printf '%s' "$actual") >&2 || true
+    exit 1
+  fi
+}
+expected_default="brimly_inspector: ws target  = $ws_target
+brimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=$ws_target&experiments=true&v8only=true
+brimly_inspector: (frontend is embedded; override with BRIMLY_INSPECTOR_FRONTEND)
+"
+expected_template="brimly_inspector: ws target  = $ws_target
+brimly_inspector: devtools   = ${template//\{ws\}/$ws_target}
+brimly_inspector: (frontend is embedded; override with BRIMLY_INSPECTOR_FRONTEND)
+"
+# $(...) drops trailing line feeds, so a marker keeps them (and any carriage return) visible.
+out=$(env -u BRIMLY_INSPECTOR_FRONTEND "$wine" "$exe" "$address" --print-url; echo "status $?")
+check "default run" "${expected_default}status 0" "$out"
+out=$(BRIMLY_INSPECTOR_FRONTEND="$template" "$wine" "$exe" --print-url "$address"; echo "status $?")
+check "template run" "${expected_template}status 0" "$out"
+err=$("$wine" "$exe" "$address" 2>&1 >/dev/null; echo "status $?")
+check "window stage" "Error: failed to create webview (is the WebView2 runtime installed?)
+
+Caused by:
+    this build has no web view backend; run with --print-url
+status 1" "$err"
+
+# Figures: the executable's size and one --print-url run each, Windows under Wine and Linux.
+size=$(stat -c %s "$exe")
+# The median of five runs, in milliseconds.
+time_run() {
+  local runs=() start end
+  for _ in 1 2 3 4 5; do
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    end=$(date +%s%N)
+    runs+=($(( (end - start) / 1000000 )))
+  done
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n 3p
+}
+echo "[ figure ] brimly_inspector.exe: $size bytes ($(( size / 1024 )) KiB), statically linked"
+echo "[ figure ] --print-url against node, Windows binary under Wine (server running): $(time_run "$wine" "$exe" "$address" --print-url) ms (median of 5)"
+linux_exe=build/dev/inspector/src/main/brimly_inspector
+if [ -x "$linux_exe" ]; then
+  echo "[ figure ] --print-url against node, Linux binary: $(time_run "$linux_exe" "$address" --print-url) ms (median of 5)"
+fi
+echo "== windows: all passed"
