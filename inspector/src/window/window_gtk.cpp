@@ -114,6 +114,8 @@ public:
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         webkit_settings_set_enable_javascript(settings, TRUE);
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+        // Measured idle with the frontend loaded under Xvfb: about a third of the processor time of
+        // on-demand or always-on compositing, which falls back to software GL there.
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         WebKitWebsitePolicies* policies =
             webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
