@@ -49,7 +49,10 @@ TEST(FrontendBundle, RecordsAreInStrictByteOrder) {
     for (std::size_t i = 1; i < COUNT; ++i) {
         EXPECT_TRUE(unsigned_less(RECORDS[i - 1].path, RECORDS[i].path)) << RECORDS[i - 1].path << " / " << RECORDS[i].path;
     }
-    for (std::size_t i = 0; i < COUNT; ++i) EXPECT_EQ(bundle_data::PATHS[i], RECORDS[i].path);
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        const bundle_data::Probe& probe = bundle_data::PROBES[i];
+        EXPECT_EQ(std::string_view(probe.path, probe.length), RECORDS[i].path);
+    }
 }
 
 TEST(FrontendBundle, ShippedFrontendHasItsKnownShape) {
