@@ -55,7 +55,9 @@ const std::vector<std::string>& miss_keys() {
     return keys;
 }
 
-const FrontendAsset* lower_bound_lookup(std::string_view key) {
+// The alternatives stay out of line: the bundle's lookup lives in its own library and is called,
+// so inlining these into the loop would compare a call against none.
+[[gnu::noinline]] const FrontendAsset* lower_bound_lookup(std::string_view key) {
     const auto it = std::lower_bound(RECORDS.begin(), RECORDS.end(), key,
                                      [](const FrontendAsset& a, std::string_view k) { return a.path < k; });
     return it != RECORDS.end() && it->path == key ? &*it : nullptr;
@@ -70,7 +72,7 @@ const std::unordered_map<std::string_view, const FrontendAsset*>& hash_table() {
     return table;
 }
 
-const FrontendAsset* hash_lookup(std::string_view key) {
+[[gnu::noinline]] const FrontendAsset* hash_lookup(std::string_view key) {
     const auto& table = hash_table();
     const auto it = table.find(key);
     return it == table.end() ? nullptr : it->second;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 namespace brimly {
@@ -49,7 +50,10 @@ TEST(FrontendBundle, RecordsAreInStrictByteOrder) {
     for (std::size_t i = 1; i < COUNT; ++i) {
         EXPECT_TRUE(unsigned_less(RECORDS[i - 1].path, RECORDS[i].path)) << RECORDS[i - 1].path << " / " << RECORDS[i].path;
     }
-    for (std::size_t i = 0; i < COUNT; ++i) EXPECT_EQ(bundle_data::PATHS[i], RECORDS[i].path);
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        const bundle_data::Probe& probe = bundle_data::PROBES[i];
+        EXPECT_EQ(std::string_view(probe.path, probe.length), RECORDS[i].path);
+    }
 }
 
 TEST(FrontendBundle, ShippedFrontendHasItsKnownShape) {
@@ -63,6 +67,34 @@ TEST(FrontendBundle, ShippedFrontendHasItsKnownShape) {
     }
     EXPECT_EQ(longest_path().size(), bundle_data::LONGEST_PATH);
     EXPECT_EQ(bundle_data::LONGEST_PATH, 103u);
+}
+
+// The search is steered by a few bytes of each probed path; only the final comparison looks at
+// all of them. Keys one step from a record, in every position of the table, must still miss.
+TEST(FrontendBundle, KeysNextToEveryRecordMissUnlessTheyAreRecords) {
+    using namespace std::string_literals;
+    std::set<std::string_view> paths;
+    for (const FrontendAsset& asset : RECORDS) paths.insert(asset.path);
+    for (const FrontendAsset& asset : RECORDS) {
+        const std::string path(asset.path);
+        std::string bumped = path;
+        bumped.back() = static_cast<char>(bumped.back() + 1);
+        std::string lowered = path;
+        lowered.back() = static_cast<char>(lowered.back() - 1);
+        std::string nul_inside = path;
+        nul_inside[nul_inside.size() / 2] = '\0';
+        for (const std::string& key : {path + "x", path + "\0"s, path + "/", path.substr(0, path.size() - 1), bumped,
+                                       lowered, nul_inside, "\0"s + path, path + std::string(200, 'z')}) {
+            SCOPED_TRACE(testing::PrintToString(key));
+            const FrontendAsset* found = FrontendBundle::lookup(key);
+            if (paths.contains(key)) {
+                ASSERT_NE(found, nullptr);
+                EXPECT_EQ(found->path, key);
+            } else {
+                EXPECT_EQ(found, nullptr) << "found " << found->path;
+            }
+        }
+    }
 }
 
 std::string with_backslashes(std::string path) {
