@@ -7,9 +7,11 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config
   libssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the web view's process sandbox runs on these
+  bubblewrap xdg-dbus-proxy
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev nodejs
-  xvfb xauth dbus-x11 libx11-dev
+  xvfb dbus libx11-dev
   clang-16 libclang-rt-16-dev
   curl hyperfine
 )
