@@ -1,6 +1,7 @@
 #include "discovery/frontend_url.hpp"
 
 #include "common/process.hpp"
+#include "common/text.hpp"
 
 namespace brimly {
 
@@ -19,17 +20,7 @@ std::string default_frontend_url(std::string_view ws_target) {
 
 std::string compose_frontend_url(const std::optional<std::string>& template_text, std::string_view ws_target) {
     if (!template_text) return default_frontend_url(ws_target);
-    const std::string_view text = *template_text;
-    const std::string_view placeholder = WS_PLACEHOLDER;
-    std::string url;
-    std::size_t start = 0;
-    for (std::size_t at = text.find(placeholder); at != std::string_view::npos; at = text.find(placeholder, start)) {
-        url.append(text.substr(start, at - start));
-        url.append(ws_target);
-        start = at + placeholder.size();
-    }
-    url.append(text.substr(start));
-    return url;
+    return replace_all(*template_text, WS_PLACEHOLDER, ws_target);
 }
 
 std::string compose_frontend_url(std::string_view ws_target) {

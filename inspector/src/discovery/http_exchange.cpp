@@ -26,13 +26,9 @@ Result<std::vector<net::SocketAddress>> resolve_inspector(const std::string& ins
     }
     const std::size_t colon = inspector_address.rfind(':');
     if (colon == std::string::npos) return fail("invalid socket address");
-    const std::string_view port_text = std::string_view(inspector_address).substr(colon + 1);
-    unsigned port = 0;
-    const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (port_text.empty() || ec != std::errc{} || end != port_text.data() + port_text.size() || port > 65535) {
-        return fail("invalid port value");
-    }
-    return net::resolve(inspector_address.substr(0, colon), static_cast<std::uint16_t>(port));
+    const auto port = net::parse_port(std::string_view(inspector_address).substr(colon + 1));
+    if (!port) return fail("invalid port value");
+    return net::resolve(inspector_address.substr(0, colon), *port);
 }
 
 Result<std::unique_ptr<net::Connection>> connect_inspector(const std::string& inspector_address) {

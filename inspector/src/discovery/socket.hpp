@@ -21,6 +21,9 @@ struct SocketAddress {
     std::vector<std::byte> storage;
 };
 
+// A decimal port number from 0 to 65535, digits only; none for anything else.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
 // A literal "a.b.c.d:port" or "[v6]:port", parsed without the resolver; none for anything else.
 std::optional<SocketAddress> parse_literal_address(std::string_view text);
 

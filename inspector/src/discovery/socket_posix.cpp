@@ -7,18 +7,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "discovery/socket.hpp"
+#include "discovery/socket_address.hpp"
 
 namespace brimly::net {
 
 namespace {
-
-SocketAddress from_sockaddr(const void* address, std::size_t length) {
-    SocketAddress out;
-    out.storage.resize(length);
-    std::memcpy(out.storage.data(), address, length);
-    return out;
-}
 
 class PosixConnection final : public Connection {
 public:
@@ -65,32 +58,6 @@ private:
 
 }  // namespace
 
-std::optional<SocketAddress> parse_literal_address(std::string_view text) {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const std::string_view port_text = text.substr(colon + 1);
-    if (port_text.empty() || port_text.size() > 5) return std::nullopt;
-    unsigned port = 0;
-    for (const char c : port_text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        port = port * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (port > 65535) return std::nullopt;
-    std::string host(text.substr(0, colon));
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        sockaddr_in6 v6{};
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(static_cast<std::uint16_t>(port));
-        if (::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6.sin6_addr) != 1) return std::nullopt;
-        return from_sockaddr(&v6, sizeof v6);
-    }
-    sockaddr_in v4{};
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) != 1) return std::nullopt;
-    return from_sockaddr(&v4, sizeof v4);
-}
-
 Result<std::vector<SocketAddress>> resolve(const std::string& host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -103,16 +70,8 @@ Result<std::vector<SocketAddress>> resolve(const std::string& host, std::uint16_
     }
     std::vector<SocketAddress> out;
     for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-            sockaddr_in v4;
-            std::memcpy(&v4, ai->ai_addr, sizeof v4);
-            v4.sin_port = htons(port);
-            out.push_back(from_sockaddr(&v4, sizeof v4));
-        } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
-            sockaddr_in6 v6;
-            std::memcpy(&v6, ai->ai_addr, sizeof v6);
-            v6.sin6_port = htons(port);
-            out.push_back(from_sockaddr(&v6, sizeof v6));
+        if (auto address = resolved_address(ai->ai_family, ai->ai_addr, ai->ai_addrlen, port)) {
+            out.push_back(std::move(*address));
         }
     }
     ::freeaddrinfo(list);

@@ -1,5 +1,7 @@
 #include "window/scheme_routing.hpp"
 
+#include "common/text.hpp"
+
 namespace brimly {
 
 std::optional<std::string> native_scheme_address(std::string_view address, std::string_view scheme) {
@@ -26,16 +28,7 @@ std::string http_scheme_address(std::string_view address, std::string_view schem
     std::string http = "http://";
     http.append(scheme);
     http.push_back('.');
-
-    std::string out;
-    std::size_t start = 0;
-    for (std::size_t at = address.find(native); at != std::string_view::npos; at = address.find(native, start)) {
-        out.append(address.substr(start, at - start));
-        out.append(http);
-        start = at + native.size();
-    }
-    out.append(address.substr(start));
-    return out;
+    return replace_all(address, native, http);
 }
 
 }  // namespace brimly
