@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 binary=$(realpath "${1:-build/release/inspector/src/main/brimly_inspector}")
 frontend=$(realpath "${2:-inspector/frontend}")
 runs=${BRIMLY_BENCH_RUNS:-5}
-idle_seconds=${BRIMLY_BENCH_IDLE_SECONDS:-10}
+idle_seconds=${BRIMLY_BENCH_IDLE_SECONDS:-20}
+settle_seconds=${BRIMLY_BENCH_SETTLE_SECONDS:-20}
+# What the comparison needs beyond the test tools: Chromium, bc, xdotool (for the focus).
+bash scripts/setup.sh chromium bc xdotool python3 x11-utils >/dev/null
 chromium_bin=$(command -v chromium || true)
 
 work=$(mktemp -d)
@@ -77,13 +80,25 @@ measure() {  # name, then the command; prints one line of attach seconds per run
     local t1; t1=$(now)
     echo "$t1 - $t0" | bc -l >>"$work/$name.times"
     if [ "$i" = "$runs" ]; then
-      sleep 5  # let the frontend finish loading before the idle window
+      sleep "$settle_seconds"  # let the frontend finish loading before the idle window
       local family; family=$(descendants "$pid" | tr '\n' ' ')
       local before; before=$(ticks $family)
       sleep "$idle_seconds"
       local after; after=$(ticks $family)
       local hz; hz=$(getconf CLK_TCK)
       echo "$(( (after - before) * 100 )) / ($hz * $idle_seconds)" | bc -l >"$work/$name.cpu"
+      # The same with the focus elsewhere, as while the user works in another window: a focused
+      # frontend blinks its editor caret, an unfocused one has nothing to draw.
+      echo "n/a" >"$work/$name.cpu-unfocused"
+      local windows; windows=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true)
+      if [ -n "$windows" ]; then
+        for w in $windows; do xdotool windowunmap --sync "$w"; xdotool windowmap --sync "$w"; done
+        sleep 2
+        before=$(ticks $family)
+        sleep "$idle_seconds"
+        after=$(ticks $family)
+        echo "$(( (after - before) * 100 )) / ($hz * $idle_seconds)" | bc -l >"$work/$name.cpu-unfocused"
+      fi
       local own; own=$(hwm_kib "$pid")
       local all=0
       for p in $family; do all=$((all + $(hwm_kib "$p"))); done
@@ -99,8 +114,10 @@ report() {  # name, label
   local med; med=$(median <"$work/$1.times")
   read -r own rest count <"$work/$1.mem"
   printf '%-22s attach median %6.3f s  (runs: %s)\n' "$2" "$med" "$(tr '\n' ' ' <"$work/$1.times" | xargs printf '%.3f ')"
-  printf '%-22s peak RSS %6.1f MiB itself + %6.1f MiB in %d helper processes; idle CPU %.2f %% of one core\n' \
-    "" "$(echo "$own / 1024" | bc -l)" "$(echo "$rest / 1024" | bc -l)" "$((count - 1))" "$(cat "$work/$1.cpu")"
+  printf '%-22s peak RSS %6.1f MiB itself + %6.1f MiB in %d helper processes\n' \
+    "" "$(echo "$own / 1024" | bc -l)" "$(echo "$rest / 1024" | bc -l)" "$((count - 1))"
+  printf '%-22s idle CPU %.2f %% of one core focused, %s %% unfocused\n' \
+    "" "$(cat "$work/$1.cpu")" "$(xargs printf '%.2f' <"$work/$1.cpu-unfocused" 2>/dev/null || echo n/a)"
   echo "$med" >"$work/$1.median"
 }
 
