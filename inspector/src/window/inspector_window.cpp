@@ -30,8 +30,9 @@ ErrorChain open_inspector_window(WindowBackend& backend, const std::string& fron
 }
 
 ErrorChain open_inspector_window(const std::string& frontend_url) {
-    const auto backend = make_window_backend();
-    return open_inspector_window(*backend, frontend_url);
+    auto backend = make_window_backend();
+    if (!backend) return std::move(backend.error()).wrap("failed to create inspector window");
+    return open_inspector_window(**backend, frontend_url);
 }
 
 }  // namespace brimly

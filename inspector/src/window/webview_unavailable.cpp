@@ -24,6 +24,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<WindowBackend> make_window_backend() { return std::make_unique<UnavailableBackend>(); }
+Result<std::unique_ptr<WindowBackend>> make_window_backend() {
+    return std::unique_ptr<WindowBackend>(std::make_unique<UnavailableBackend>());
+}
 
 }  // namespace brimly

@@ -52,7 +52,8 @@ public:
     [[noreturn]] virtual void run_loop(EventHandler handler) = 0;
 };
 
-std::unique_ptr<WindowBackend> make_window_backend();
+// The platform's backend, or why it cannot be had (its libraries could not be loaded).
+Result<std::unique_ptr<WindowBackend>> make_window_backend();
 
 // The open sequence over any backend; returns only on failure.
 ErrorChain open_inspector_window(WindowBackend& backend, const std::string& frontend_url);

@@ -1,4 +1,6 @@
-// The window backend over GTK 3 and WebKitGTK (the 4.1 API, libsoup 3).
+// The window backend over GTK 3 and WebKitGTK (the 4.1 API, libsoup 3), built as a module of its
+// own: linking WebKitGTK into the program costs every run about a tenth of a second of library
+// loading, --print-url included, so the program loads it only when it opens the window.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -221,6 +223,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<WindowBackend> make_window_backend() { return std::make_unique<GtkWindowBackend>(); }
-
 }  // namespace brimly
+
+// The module's one entry point, looked up by window_module_posix.cpp.
+extern "C" __attribute__((visibility("default"))) brimly::WindowBackend* brimly_create_window_backend() {
+    return new brimly::GtkWindowBackend();
+}

@@ -1,5 +1,7 @@
 // The command line and the console and failure reports, through the real binary.
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "child_process.hpp"
 #include "loopback_peer.hpp"
@@ -150,6 +152,28 @@ TEST(LauncherRun, SendsTheRequestByteForByte) {
     EXPECT_EQ(peer.requests().front(), expected);
     EXPECT_EQ(expected.size(), 75 + peer.address().size());
 }
+
+#ifndef _WIN32
+TEST(LauncherRun, AMissingWindowModuleIsReportedAfterTheThreeLines) {
+    // A program copied without the backend module it loads for the window.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("brimly-no-module-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path program = folder / "brimly_inspector";
+    std::filesystem::copy_file(BRIMLY_INSPECTOR_BINARY, program, std::filesystem::copy_options::overwrite_existing);
+
+    LoopbackPeer peer(LoopbackPeer::reply_and_close(test::target_list_response("ws://127.0.0.1:9229/abc")));
+    const auto result = test::run_process({program.string(), peer.address()}, NO_OVERRIDE);
+    std::filesystem::remove_all(folder);
+
+    EXPECT_EQ(result.out, DEFAULT_LINES);
+    EXPECT_TRUE(result.err.starts_with("Error: failed to create inspector window\n\nCaused by:\n"
+                                       "    cannot load the window module: "))
+        << result.err;
+    EXPECT_NE(result.err.find((folder / "libbrimly_inspector-gtk.so").string()), std::string::npos) << result.err;
+    EXPECT_EQ(result.exit_status, 1);
+}
+#endif
 
 }  // namespace
 }  // namespace brimly
