@@ -167,11 +167,13 @@ void LoopbackPeer::run() {
         const PeerSocket s = accept_connection(listen_socket_);
         if (s == NO_SOCKET) continue;
         ++connections_;
+        // Taken at the accept, before the request is read, so the spacing of attempts is theirs.
+        const auto accepted = std::chrono::steady_clock::now();
         const std::string request = read_request(s);
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
-            accept_times_.push_back(std::chrono::steady_clock::now());
+            accept_times_.push_back(accepted);
         }
         handler_(s, request);
         close_socket(s);
