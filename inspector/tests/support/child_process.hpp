@@ -47,7 +47,9 @@ public:
     void terminate();
 
 private:
+    // Appends what arrives within the timeout; false when nothing did or the stream has ended.
     bool read_some(std::chrono::milliseconds timeout);
+    [[nodiscard]] bool stderr_open() const noexcept;
 #ifdef _WIN32
     void* process_ = nullptr;  // HANDLE
     void* stderr_pipe_ = nullptr;
