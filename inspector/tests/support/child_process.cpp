@@ -13,8 +13,6 @@ extern char** environ;
 
 namespace brimly::test {
 
-namespace {
-
 std::vector<std::string> merged_environment(const Environment& environment) {
     std::vector<std::string> out;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -28,6 +26,14 @@ std::vector<std::string> merged_environment(const Environment& environment) {
     for (const auto& [key, value] : environment.set) out.push_back(key + "=" + value);
     return out;
 }
+
+int decode_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
@@ -53,11 +59,6 @@ int spawn(const std::vector<std::string>& argv, const Environment& environment, 
     return rc == 0 ? pid : -1;
 }
 
-int decode_status(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
 
 }  // namespace
 
@@ -141,9 +142,18 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::terminate() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
+    // Asked first, so a server can remove what it left on disk (Xvfb its display lock); killed
+    // only when it does not end within two seconds.
+    kill(pid_, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; waited += 10) {
+        if (waited >= 2000) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
     pid_ = -1;
 }
 

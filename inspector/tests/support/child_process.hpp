@@ -30,6 +30,13 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv, const Environment& environment = {},
                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+#ifndef _WIN32
+// The test's own environment with `environment` applied, as "NAME=value" entries for a spawn.
+std::vector<std::string> merged_environment(const Environment& environment);
+// A wait status as an exit status: the exit code, or 128 + signal.
+int decode_status(int status);
+#endif
+
 // A long-running child whose standard error is read line by line while it runs.
 class ChildProcess {
 public:
@@ -44,6 +51,7 @@ public:
     std::optional<std::string> wait_for_stderr_line(const std::string& needle, std::chrono::milliseconds timeout);
     // Everything read from standard error so far (reads what is pending first).
     const std::string& stderr_text();
+    // Ends the child: on POSIX asked with SIGTERM first, killed if it lingers.
     void terminate();
 
 private:

@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace brimly::test {
 
@@ -25,26 +24,6 @@ std::string read_file(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::vector<std::string> merged(const Environment& environment) {
-    std::vector<std::string> out;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        const std::string name = entry.substr(0, entry.find('='));
-        bool dropped = false;
-        for (const auto& removed : environment.unset) dropped |= removed == name;
-        for (const auto& [key, value] : environment.set) dropped |= key == name;
-        if (!dropped) out.push_back(entry);
-    }
-    for (const auto& [key, value] : environment.set) out.push_back(key + "=" + value);
-    return out;
-}
-
-int decode(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
 }
 
 // Every window below `parent` (no window manager reparents here, but look deep anyway).
@@ -88,26 +67,28 @@ std::optional<Window> titled_window(Display* display, const std::string& title) 
 }  // namespace
 
 std::unique_ptr<VirtualDisplay> VirtualDisplay::start() {
-    for (int number = 90; number < 190; ++number) {
-        const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
-        auto display = std::unique_ptr<VirtualDisplay>(new VirtualDisplay);
-        display->name_ = ":" + std::to_string(number);
-        display->server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "Xvfb", display->name_, "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-        if (!display->server_->started()) return nullptr;
-        const bool up = eventually(
-            [&] {
-                Display* d = XOpenDisplay(display->name_.c_str());
-                if (d != nullptr) XCloseDisplay(d);
-                return d != nullptr;
-            },
-            std::chrono::seconds(20));
-        if (up) return display;
-        // Another server took the number between the check and the start: try the next one.
+    // Xvfb picks a free display itself and writes its number to standard error; it also steps
+    // over locks that a killed server left behind.
+    auto display = std::unique_ptr<VirtualDisplay>(new VirtualDisplay);
+    display->server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "2", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+    if (!display->server_->started()) return nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (display->name_.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return nullptr;
+        const auto line = display->server_->wait_for_stderr_line("", left);
+        if (!line) return nullptr;
+        if (!line->empty() && line->find_first_not_of("0123456789") == std::string::npos) display->name_ = ":" + *line;
     }
-    return nullptr;
+    const bool up = eventually(
+        [&] {
+            Display* d = XOpenDisplay(display->name_.c_str());
+            if (d != nullptr) XCloseDisplay(d);
+            return d != nullptr;
+        },
+        std::chrono::seconds(20));
+    return up ? std::move(display) : nullptr;
 }
 
 std::unique_ptr<SessionBus> SessionBus::start() {
@@ -130,7 +111,7 @@ CapturedProcess::CapturedProcess(const std::vector<std::string>& argv, const Env
     posix_spawn_file_actions_addopen(&actions, 1, (directory_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, (directory_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> args = argv;
-    std::vector<std::string> env = merged(environment);
+    std::vector<std::string> env = merged_environment(environment);
     std::vector<char*> arg_ptrs;
     for (auto& a : args) arg_ptrs.push_back(a.data());
     arg_ptrs.push_back(nullptr);
@@ -158,7 +139,7 @@ bool CapturedProcess::running() {
     if (pid_ <= 0 || status_) return false;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = decode(status);
+        status_ = decode_status(status);
         return false;
     }
     return true;
