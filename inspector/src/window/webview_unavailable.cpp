@@ -17,6 +17,9 @@ public:
     Result<void> build_webview(const WebViewConfig&) override {
         return fail("this build has no web view backend; run with --print-url");
     }
+    void load_address(std::string_view) override {}
+    void show_page(std::string_view) override {}
+    void post_to_loop(std::move_only_function<void()>) override {}
     void release_window() override {}
     void release_loop() override {}
     [[noreturn]] void run_loop(EventHandler) override { std::exit(0); }

@@ -44,6 +44,14 @@ public:
     virtual Result<void> create_window(std::string_view title) = 0;
     // The web view as the window's whole content, loading config.address.
     virtual Result<void> build_webview(const WebViewConfig& config) = 0;
+    // Another address into the existing web view, in place: the window is not shown again, raised
+    // or activated. The address is in the form discovery composes, mapped as build_webview maps it.
+    virtual void load_address(std::string_view address) = 0;
+    // A page of the program's own (a whole HTML document, see program_page.hpp) in the existing web
+    // view, in place of whatever it shows. It is not a frontend address: a reload never returns to it.
+    virtual void show_page(std::string_view html) = 0;
+    // Runs `work` on the loop's thread, soon; callable from any thread once the loop exists.
+    virtual void post_to_loop(std::move_only_function<void()> work) = 0;
     // Failure path only.
     virtual void release_window() = 0;
     virtual void release_loop() = 0;

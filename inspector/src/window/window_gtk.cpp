@@ -86,8 +86,7 @@ public:
         scheme_ = std::string(config.scheme);
         scheme_handler_ = config.scheme_handler;
 
-        // WebKitGTK serves a custom scheme under its own name, so the HTTP form is mapped back.
-        const std::string address = native_scheme_address(config.address, scheme_).value_or(config.address);
+        const std::string address = webkit_address(config.address);
         GError* error = nullptr;
         if (!g_uri_is_valid(address.c_str(), G_URI_FLAGS_NONE, &error)) {
             std::string message = "the web view cannot load the address \"" + config.address + "\": ";
@@ -129,14 +128,40 @@ public:
         web_view_ = WEBKIT_WEB_VIEW(view);
 
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowBackend::on_decide_policy), this);
-        g_signal_connect(view, "close", G_CALLBACK(&GtkWindowBackend::on_page_close), nullptr);
+        g_signal_connect(view, "close", G_CALLBACK(&GtkWindowBackend::on_page_close), this);
         g_signal_connect(view, "notify::zoom-level", G_CALLBACK(&GtkWindowBackend::on_zoom_changed), nullptr);
 
         gtk_container_add(GTK_CONTAINER(window_), view);
         gtk_widget_show(view);
         gtk_widget_grab_focus(view);
+        current_address_ = address;
         webkit_web_view_load_uri(web_view_, address.c_str());
         return {};
+    }
+
+    void load_address(std::string_view address) override {
+        current_address_ = webkit_address(address);
+        // The page may have closed its web view; then there is nothing to load into.
+        if (web_view_ != nullptr) webkit_web_view_load_uri(web_view_, current_address_.c_str());
+    }
+
+    void show_page(std::string_view html) override {
+        if (web_view_ == nullptr) return;
+        // about:blank as its address: the page can reach neither the frontend scheme nor files.
+        const std::string text(html);
+        webkit_web_view_load_html(web_view_, text.c_str(), nullptr);
+    }
+
+    void post_to_loop(std::move_only_function<void()> work) override {
+        // g_idle_add is safe from any thread; the default context is the loop's.
+        using Work = std::move_only_function<void()>;
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<Work*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
     }
 
     void release_window() override {
@@ -205,15 +230,25 @@ private:
     }
 
     // The page's window.close(): the web view goes, the window stays until its close request.
-    static void on_page_close(WebKitWebView* view, gpointer) { gtk_widget_destroy(GTK_WIDGET(view)); }
+    static void on_page_close(WebKitWebView* view, gpointer data) {
+        static_cast<GtkWindowBackend*>(data)->web_view_ = nullptr;
+        gtk_widget_destroy(GTK_WIDGET(view));
+    }
 
     // WebKitGTK has no switch for zoom, so any change is undone at once.
     static void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
         if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
     }
 
+    // WebKitGTK serves a custom scheme under its own name, so the HTTP form is mapped back.
+    [[nodiscard]] std::string webkit_address(std::string_view address) const {
+        return native_scheme_address(address, scheme_).value_or(std::string(address));
+    }
+
     GtkWidget* window_ = nullptr;
     WebKitWebView* web_view_ = nullptr;
+    // What the web view was last asked to load, in WebKit's form.
+    std::string current_address_;
     std::string scheme_;
     SchemeHandler scheme_handler_ = nullptr;
     EventHandler handler_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include "window/inspector_window.hpp"
 #include "window/language_tag.hpp"
+#include "window/program_page.hpp"
 #include "window/scheme_routing.hpp"
 #include "window/window_backend.hpp"
 #include "window/window_events.hpp"
@@ -66,6 +67,9 @@ public:
         if (fail_webview) return fail(ErrorChain::from_message("no runtime").wrap("runtime failed"));
         return {};
     }
+    void load_address(std::string_view) override { calls.push_back("load_address"); }
+    void show_page(std::string_view) override { calls.push_back("show_page"); }
+    void post_to_loop(std::move_only_function<void()>) override { calls.push_back("post_to_loop"); }
     void release_window() override { calls.push_back("release_window"); }
     void release_loop() override { calls.push_back("release_loop"); }
     [[noreturn]] void run_loop(EventHandler handler) override {
@@ -196,6 +200,16 @@ TEST(LanguageTag, MessagesLocaleFollowsThePosixOrder) {
     EXPECT_EQ(messages_locale("", "de_DE.UTF-8", "C.UTF-8"), "de_DE.UTF-8");
     EXPECT_EQ(messages_locale(nullptr, nullptr, "C.UTF-8"), "C.UTF-8");
     EXPECT_EQ(messages_locale(nullptr, "", nullptr), "");
+}
+
+TEST(ProgramPage, OutsideTextNeverBecomesMarkup) {
+    EXPECT_EQ(html_escape(R"(<script>alert("x")</script> & 'y')"),
+              "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;y&#39;");
+    const std::string page = program_page_html("a <b> & c", "<p>kept</p>");
+    EXPECT_NE(page.find("<title>a &lt;b&gt; &amp; c</title>"), std::string::npos);
+    EXPECT_NE(page.find("<p>kept</p>"), std::string::npos);
+    // The page may run no script and load nothing, whatever its body holds.
+    EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
 }
 
 }  // namespace
