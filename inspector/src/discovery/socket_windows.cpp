@@ -118,7 +118,7 @@ Result<std::vector<SocketAddress>> resolve(const std::string& host, std::uint16_
     return out;
 }
 
-Result<std::unique_ptr<Connection>> connect(const SocketAddress& address) {
+Result<std::unique_ptr<Connection>> connect(const SocketAddress& address, std::chrono::milliseconds timeout) {
     if (const int error = winsock_startup_error(); error != 0) return fail(ErrorChain::from_system_error(error));
     sockaddr_storage storage{};
     std::memcpy(&storage, address.storage.data(), std::min(address.storage.size(), sizeof storage));
