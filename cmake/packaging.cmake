@@ -93,6 +93,12 @@ whenever the process behind the address is restarted.")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # CPack writes a postinst and a postrm that run ldconfig for any shared object under /usr/lib,
+  # the private window module included. ldconfig has nothing to do there, and a postrm keeps a
+  # removed package listed as "rc" until it is purged. Naming the two scripts here turns CPack's
+  # off; the files do not exist, so none is shipped (CPack warns about each missing file).
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${brimly_packaging_out}/no-maintainer-script/postinst
+                                         ${brimly_packaging_out}/no-maintainer-script/postrm)
 endif()
 
 include(CPack)

@@ -1,4 +1,11 @@
 # Run by CPack in its staging folder before the zip is made: the program and everything
 # installed beside it in bin/ move up into the zip's one folder, where Windows users look.
-file(GLOB_RECURSE brimly_bin_files LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/*")
-message(STATUS "staging: ${CPACK_TEMPORARY_INSTALL_DIRECTORY} ${CPACK_TEMPORARY_DIRECTORY} -- ${brimly_bin_files}")
+set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+file(GLOB entries LIST_DIRECTORIES true RELATIVE "${root}/bin" "${root}/bin/*")
+foreach(entry IN LISTS entries)
+  if(EXISTS "${root}/${entry}")
+    message(FATAL_ERROR "zip layout: bin/${entry} would replace ${entry}")
+  endif()
+  file(RENAME "${root}/bin/${entry}" "${root}/${entry}")
+endforeach()
+file(REMOVE_RECURSE "${root}/bin")
