@@ -73,11 +73,10 @@ Result<void> check(HRESULT result, const char* what) {
     return {};
 }
 
-// The user's UI language as a BCP 47 tag ("de-DE"), as the frontend expects it.
 std::wstring user_language() {
     wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
-    if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) <= 1) return L"en-US";
-    return name;
+    const int length = GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH);
+    return webview_language(std::wstring_view(name, length > 0 ? static_cast<std::size_t>(length - 1) : 0));
 }
 
 // Applications follow the system's light or dark setting; a missing value means light.
@@ -112,6 +111,13 @@ Result<void> register_window_class(WNDPROC procedure) {
 }
 
 }  // namespace
+
+std::wstring webview_language(std::wstring_view locale_name) {
+    // An alternate sort order ("de-DE_phoneb") is no part of the tag.
+    locale_name = locale_name.substr(0, locale_name.find(L'_'));
+    if (locale_name.empty()) return L"en-US";
+    return std::wstring(locale_name);
+}
 
 Result<CreateEnvironmentFunction> load_webview2_loader() {
     wchar_t program[MAX_PATH] = {};

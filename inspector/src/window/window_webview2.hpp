@@ -27,6 +27,11 @@ using EnvironmentSource = Result<CreateEnvironmentFunction> (*)();
 // WebView2Loader.dll from the program's own folder (and nowhere else), and its entry point.
 Result<CreateEnvironmentFunction> load_webview2_loader();
 
+// A Windows locale name as the web view's UI language, a BCP 47 tag: "de-DE" stays, the sort
+// order of "de-DE_phoneb" goes, and no name at all is "en-US". The frontend refuses anything that
+// is not a tag and never starts.
+std::wstring webview_language(std::wstring_view locale_name);
+
 class WebView2Backend final : public WindowBackend {
 public:
     explicit WebView2Backend(EnvironmentSource source) noexcept : source_(source) {}

@@ -330,6 +330,18 @@ TEST(WebView2Backend, EveryFailedCreationGivesTheReportAndReleasesTheWindow) {
     }
 }
 
+TEST(WebView2Language, TheLocaleNameBecomesALanguageTag) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"de-DE", L"de-DE"},
+        {L"sr-Latn-RS", L"sr-Latn-RS"},
+        {L"de-DE_phoneb", L"de-DE"},
+        {L"zh-CN_stroke", L"zh-CN"},
+        {L"", L"en-US"},
+        {L"_phoneb", L"en-US"},
+    };
+    for (const auto& [name, tag] : cases) EXPECT_EQ(webview_language(name), tag) << wv2::narrow(name);
+}
+
 TEST(WebView2Loader, AMissingLoaderNamesTheFileAndTheSystemsError) {
     // The test binary's folder has no WebView2Loader.dll.
     const auto loader = load_webview2_loader();
