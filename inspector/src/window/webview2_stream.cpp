@@ -11,16 +11,25 @@ namespace {
 
 class BorrowedStream final : public IStream {
 public:
-    BorrowedStream(std::span<const std::byte> bytes, std::uint64_t position) : bytes_(bytes), position_(position) {}
+    // One reference, held by the caller. Handed to another apartment, the stream goes as itself,
+    // not as a proxy that would call back into the busy main thread: the free-threaded marshaler.
+    static IStream* create(std::span<const std::byte> bytes, std::uint64_t position) {
+        auto* stream = new BorrowedStream(bytes, position);
+        if (FAILED(CoCreateFreeThreadedMarshaler(static_cast<IStream*>(stream), &stream->marshaler_))) {
+            stream->marshaler_ = nullptr;
+        }
+        return stream;
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         if (IsEqualIID(iid, IID_IStream) || IsEqualIID(iid, IID_ISequentialStream) ||
-            IsEqualIID(iid, IID_IUnknown)) {
+            IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IAgileObject)) {
             *out = static_cast<IStream*>(this);
             AddRef();
             return S_OK;
         }
+        if (IsEqualIID(iid, IID_IMarshal) && marshaler_ != nullptr) return marshaler_->QueryInterface(iid, out);
         *out = nullptr;
         return E_NOINTERFACE;
     }
@@ -114,22 +123,26 @@ public:
 
     HRESULT STDMETHODCALLTYPE Clone(IStream** out) override {
         if (out == nullptr) return STG_E_INVALIDPOINTER;
-        *out = new BorrowedStream(bytes_, position_.load(std::memory_order_relaxed));
+        *out = create(bytes_, position_.load(std::memory_order_relaxed));
         return S_OK;
     }
 
 private:
-    ~BorrowedStream() = default;
+    BorrowedStream(std::span<const std::byte> bytes, std::uint64_t position) : bytes_(bytes), position_(position) {}
+    ~BorrowedStream() {
+        if (marshaler_ != nullptr) marshaler_->Release();
+    }
 
     std::span<const std::byte> bytes_;
     std::atomic<std::uint64_t> position_;
     std::atomic<ULONG> refs_{1};
+    IUnknown* marshaler_ = nullptr;  // the aggregated free-threaded marshaler's own IUnknown
 };
 
 }  // namespace
 
 ComRef<IStream> make_borrowed_stream(std::span<const std::byte> bytes) {
-    return ComRef<IStream>::adopt(new BorrowedStream(bytes, 0));
+    return ComRef<IStream>::adopt(BorrowedStream::create(bytes, 0));
 }
 
 }  // namespace brimly::wv2

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -122,6 +123,37 @@ TEST(BorrowedStream, TwoThreadsReadingAtOnceShareTheBytesWithoutLossOrRepeat) {
     b.join();
     EXPECT_TRUE(wholes[0] == as_text(bytes));
     EXPECT_TRUE(wholes[1] == as_text(bytes));
+}
+
+TEST(BorrowedStream, GoesToAnotherApartmentAsItselfNotAsAProxy) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    const auto bytes = entry_document();
+    const auto stream = wv2::make_borrowed_stream(bytes);
+    IStream* marshalled = nullptr;  // the marshalling's own carrier, released by the unmarshal
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IStream, stream.get(), &marshalled), S_OK);
+    IStream* received = nullptr;
+    std::string read;
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        if (SUCCEEDED(CoGetInterfaceAndReleaseStream(marshalled, IID_IStream, reinterpret_cast<void**>(&received)))) {
+            read = fakes::read_all(received);
+            received->Release();
+        }
+        CoUninitialize();
+        done = true;
+    });
+    // A proxy's calls would come back to this thread's loop: keep it running, so that a proxy
+    // fails the comparison below instead of hanging the test.
+    while (!done) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+    other.join();
+    EXPECT_EQ(received, stream.get());
+    EXPECT_TRUE(read == as_text(bytes));
+    CoUninitialize();
 }
 
 }  // namespace
