@@ -34,8 +34,12 @@ cat >"$fetch/fetch.csproj" <<PROJECT
   <ItemGroup><PackageDownload Include="Microsoft.Web.WebView2" Version="[$version]" /></ItemGroup>
 </Project>
 PROJECT
-DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
-  dotnet restore "$fetch/fetch.csproj" --packages "$PWD/$root" -v quiet >/dev/null
+if ! DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
+    dotnet restore "$fetch/fetch.csproj" --packages "$PWD/$root" -v quiet >"$fetch/restore.log" 2>&1; then
+  cat "$fetch/restore.log" >&2
+  echo "webview2-sdk: dotnet could not fetch Microsoft.Web.WebView2 $version" >&2
+  exit 1
+fi
 
 if [ ! -f "$nupkg" ]; then
   echo "webview2-sdk: the restore gave no $nupkg" >&2
