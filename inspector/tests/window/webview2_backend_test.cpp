@@ -330,6 +330,17 @@ TEST(WebView2Backend, EveryFailedCreationGivesTheReportAndReleasesTheWindow) {
     }
 }
 
+TEST(WebView2Backend, AnAddressTheWebViewRefusesFailsTheBuild) {
+    fakes::Runtime runtime;
+    runtime.webview->navigate_result = E_INVALIDARG;
+    WebView2Backend backend(&fakes::fake_environment_source);
+    const ErrorChain chain = open_inspector_window(backend, "not an address");
+    EXPECT_EQ(chain.messages(), (std::vector<std::string>{WEBVIEW_FAILURE,
+                                                          "the web view cannot load the address \"not an address\"",
+                                                          wv2::hresult_error(E_INVALIDARG).messages().front()}));
+    EXPECT_EQ(FindWindowW(L"brimly_inspector_window", nullptr), nullptr);
+}
+
 TEST(WebView2Language, TheLocaleNameBecomesALanguageTag) {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
         {L"de-DE", L"de-DE"},

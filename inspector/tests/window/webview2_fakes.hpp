@@ -127,9 +127,10 @@ public:
         on_close = ComRef<ICoreWebView2WindowCloseRequestedEventHandler>::retain(handler);
         return S_OK;
     }
+    HRESULT navigate_result = S_OK;  // what Navigate answers
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         log->push_back("navigate " + wv2::narrow(uri));
-        return S_OK;
+        return navigate_result;
     }
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
         log->push_back("navigate to string " + wv2::narrow(html));
