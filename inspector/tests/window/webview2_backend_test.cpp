@@ -166,6 +166,35 @@ TEST(WebView2Backend, FrontendRequestsAreAnsweredFromTheBundleAndNoOthers) {
     }
 }
 
+// What the scheme's handler was given, request by request.
+std::vector<std::string> handed_over;
+
+void recording_handler(std::string_view, const SchemeRequest& request, SchemeReply reply) {
+    handed_over.push_back(std::string(request.method) + " " + std::string(request.uri));
+    std::move(reply)(reply_for_uri(request.uri));
+}
+
+TEST(WebView2Backend, TheHandlerGetsEveryRequestInTheNativeForm) {
+    fakes::Runtime runtime;
+    WebView2Backend backend(&fakes::fake_environment_source);
+    backend.create_loop();
+    ASSERT_TRUE(backend.create_window(WINDOW_TITLE));
+    ASSERT_TRUE(backend.build_webview({ADDRESS, FRONTEND_SCHEME, &recording_handler}));
+    handed_over.clear();
+    for (const wchar_t* uri : {L"http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/a&x=http://devtools.y",
+                               L"http://devtools.example.org/a/b.js", L"devtools://localhost/c.css"}) {
+        auto args = fakes::make_fake<fakes::FakeRequestArgs>();
+        args->request = fakes::make_fake<fakes::FakeRequest>();
+        args->request->uri = uri;
+        runtime.webview->on_request->Invoke(runtime.webview.get(), args.get());
+    }
+    EXPECT_EQ(handed_over, (std::vector<std::string>{
+                               "GET devtools://localhost/js_app.html?ws=127.0.0.1:9229/a&x=http://devtools.y",
+                               "GET devtools://example.org/a/b.js",
+                               "GET devtools://localhost/c.css",
+                           }));
+}
+
 TEST(WebView2Backend, ANewWindowRequestIsHandledAndOpensNothing) {
     fakes::Runtime runtime;
     WebView2Backend backend(&fakes::fake_environment_source);
