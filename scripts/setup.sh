@@ -35,3 +35,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The Windows build also needs the WebView2 SDK, which comes from NuGet, not from Debian.
+case " $* " in
+  *" g++-mingw-w64-x86-64-posix "*) bash "$(dirname "$0")/webview2-sdk.sh" ;;
+esac

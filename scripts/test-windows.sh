@@ -46,6 +46,9 @@ trap cleanup EXIT
 # The first program of a server session starts Wine's services, which inherit its streams and
 # keep them open: let that happen here, not on a pipe that ctest is reading.
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+# Under Xvfb there is no window manager: windows Wine lets one manage wait two seconds for it at
+# every show and hide. Unmanaged, they appear and go at once.
+"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 
 echo "== windows: tests under Wine"
 ctest --preset windows -j "$jobs" --timeout 120
@@ -94,12 +97,31 @@ out=$(env -u BRIMLY_INSPECTOR_FRONTEND "$wine" "$exe" "$address" --print-url; ec
 check "default run" "${expected_default}status 0" "$out"
 out=$(BRIMLY_INSPECTOR_FRONTEND="$template" "$wine" "$exe" --print-url "$address"; echo "status $?")
 check "template run" "${expected_template}status 0" "$out"
-err=$("$wine" "$exe" "$address" 2>&1 >/dev/null; echo "status $?")
-check "window stage" "Error: failed to create webview (is the WebView2 runtime installed?)
+# The window stage: Wine has no WebView2 runtime, so the loader reports none (0x80070002) after the
+# window has shown; the window goes, the report follows, status 1. In a display of its own.
+webview_report="Error: failed to create webview (is the WebView2 runtime installed?)
 
 Caused by:
-    this build has no web view backend; run with --print-url
-status 1" "$err"
+    "
+# Wine's desktop process, which shares the stream, says so when the X server goes: not ours.
+err=$({ xvfb-run -a "$wine" "$exe" "$address" 2>&1 >/dev/null </dev/null; echo "status $?"; } |
+  grep -v '^X connection to ')
+case "$err" in
+  "${webview_report}"*"(HRESULT 0x80070002)
+status 1") ;;
+  *) echo "windows: window stage differs:" >&2; printf '%s\n' "$err" >&2; exit 1 ;;
+esac
+# Without WebView2Loader.dll beside it the program still starts; the report names the file.
+bare=$(mktemp -d)
+cp "$exe" "$bare/"
+err=$({ xvfb-run -a "$wine" "$bare/brimly_inspector.exe" "$address" 2>&1 >/dev/null </dev/null; echo "status $?"; } |
+  grep -v '^X connection to ')
+rm -rf "$bare"
+case "$err" in
+  "${webview_report}"*"cannot load "*"\\WebView2Loader.dll"*"(os error 126)
+status 1") ;;
+  *) echo "windows: run without the loader differs:" >&2; printf '%s\n' "$err" >&2; exit 1 ;;
+esac
 
 # Figures: the executable's size and one --print-url run each, Windows under Wine and Linux.
 size=$(stat -c %s "$exe")
@@ -114,8 +136,12 @@ time_run() {
   done
   printf '%s\n' "${runs[@]}" | sort -n | sed -n 3p
 }
+loader=$(dirname "$exe")/WebView2Loader.dll
 echo "[ figure ] brimly_inspector.exe: $size bytes ($(( size / 1024 )) KiB), statically linked"
+echo "[ figure ] WebView2Loader.dll beside it: $(stat -c %s "$loader") bytes"
 echo "[ figure ] --print-url against node, Windows binary under Wine (server running): $(time_run "$wine" "$exe" "$address" --print-url) ms (median of 5)"
+# The window path to its report: the window shows, the loader finds no runtime, the window goes.
+echo "[ figure ] whole run without --print-url to its failure report, under Wine and Xvfb (server running): $(xvfb-run -a bash -c "$(declare -f time_run); time_run $wine $exe $address 2>/dev/null </dev/null") ms (median of 5)"
 linux_exe=build/dev/inspector/src/main/brimly_inspector
 if [ -x "$linux_exe" ]; then
   echo "[ figure ] --print-url against node, Linux binary: $(time_run "$linux_exe" "$address" --print-url) ms (median of 5)"

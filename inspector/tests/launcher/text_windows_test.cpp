@@ -52,14 +52,5 @@ TEST(WindowsConsoleLines, UnicodeTemplateComesOutAsUtf8WithBareLineFeeds) {
     EXPECT_EQ(result.exit_status, 0);
 }
 
-TEST(WindowsWindowStage, EndsWithTheWebViewFailureAfterTheLines) {
-    LoopbackPeer peer(LoopbackPeer::reply_and_close(test::target_list_response("ws://127.0.0.1:9229/abc")));
-    const auto result = test::run_process({BRIMLY_INSPECTOR_BINARY, peer.address()}, NO_OVERRIDE);
-    EXPECT_NE(result.out.find("brimly_inspector: ws target  = 127.0.0.1:9229/abc\n"), std::string::npos);
-    EXPECT_EQ(result.err, "Error: failed to create webview (is the WebView2 runtime installed?)\n\nCaused by:\n"
-                          "    this build has no web view backend; run with --print-url\n");
-    EXPECT_EQ(result.exit_status, 1);
-}
-
 }  // namespace
 }  // namespace brimly
