@@ -10,6 +10,9 @@ namespace brimly {
 // The exchange, then the first target's address; every failure under one context message.
 Result<std::string> discover_ws_target(const std::string& inspector_address);
 
+// The same from one attempt of the exchange, without retrying: one look of a watch.
+Result<std::string> look_for_ws_target(const std::string& inspector_address);
+
 // The first element's "webSocketDebuggerUrl", without its ws:// or wss://.
 Result<std::string> select_ws_target(std::string_view body);
 
