@@ -130,11 +130,12 @@ TEST_F(WindowFollow, WindowWaitsSilentlyForANodeThatStartsLaterThenAttachesAndPa
     EXPECT_TRUE(paused_by_frontend(node->process())) << "the script was never paused by the frontend";
     EXPECT_EQ(inspector->out(), first_lines(ws_target_of(*node)));
 
-    // The frontend keeps its settings in the web view's storage on disk, under the program's name.
-    const std::filesystem::path storage = data_home_ + "/data/brimly_inspector";
+    // The frontend keeps its settings in the web view's local storage, on disk under the program's
+    // name, so they outlive a re-attach and the program itself.
+    const std::filesystem::path storage = data_home_ + "/data/brimly_inspector/localstorage";
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(storage) && !std::filesystem::is_empty(storage); },
                            seconds(30)))
-        << storage << " holds no web view data";
+        << storage << " holds no local storage";
 
     close_and_expect_clean_exit(*inspector);
 }
