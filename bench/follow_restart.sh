@@ -45,7 +45,7 @@ start_node() {  # sets node_pid and node_err
 }
 stop_node() { kill "$node_pid" 2>/dev/null || true; wait "$node_pid" 2>/dev/null || true; }
 
-"$binary" --follow "$address" >"$work/out" 2>"$work/err" & inspector=$!
+"$binary" --follow "$address" > >(stamp >"$work/out") 2>"$work/err" & inspector=$!
 pids+=("$inspector")
 
 start_node 0
@@ -58,11 +58,16 @@ for i in $(seq "$restarts"); do
   t0=$(line_time "$node_err" "Debugger listening")
   t1=$(line_time "$node_err" "Debugger attached.")
   echo "$t1 - $t0" | bc -l >>"$work/times"
+  # When the watch saw the new target: its ws target line, the (i+1)-th.
+  seen=$(grep -F 'ws target' "$work/out" | sed -n "$((i + 1))p" | cut -d' ' -f1)
+  echo "$seen - $t0" | bc -l >>"$work/seen"
 done
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 printf 'restart to attached: median %.3f s over %d restarts (target < 1.0 s; runs: %s)\n' \
   "$(median <"$work/times")" "$restarts" "$(xargs printf '%.3f ' <"$work/times")"
+printf '  of which to the watch seeing it: median %.3f s (runs: %s)\n' \
+  "$(median <"$work/seen")" "$(xargs printf '%.3f ' <"$work/seen")"
 
 # Following an attached target: the program's own process only, every thread of it.
 sleep 10

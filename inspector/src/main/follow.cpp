@@ -18,6 +18,7 @@ FollowState::FollowState(std::optional<std::string> frontend_template)
     : frontend_template_(std::move(frontend_template)) {}
 
 std::optional<Attach> FollowState::see(const Result<std::string>& ws_target) {
+    answering_ = ws_target.has_value();
     if (!ws_target || ws_target.value() == loaded_) return std::nullopt;
     Attach attach{compose_frontend_url(frontend_template_, *ws_target), {}};
     attach.lines.push_back(console_line_ws_target(*ws_target));
@@ -27,7 +28,7 @@ std::optional<Attach> FollowState::see(const Result<std::string>& ws_target) {
     return attach;
 }
 
-std::chrono::milliseconds FollowState::next_pause() const { return loaded_ ? WATCH_PERIOD : RETRY_PAUSE; }
+std::chrono::milliseconds FollowState::next_pause() const { return answering_ ? WATCH_PERIOD : RETRY_PAUSE; }
 
 std::string waiting_page_html(std::string_view inspector_address) {
     const std::string address = html_escape(inspector_address);

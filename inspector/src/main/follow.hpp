@@ -31,13 +31,15 @@ public:
     // the first time, the ws target and devtools lines after that. Nothing for a failed look (the
     // frontend shows its own disconnected notice) or for the target already loaded.
     std::optional<Attach> see(const Result<std::string>& ws_target);
-    // The pause before the next look: the retry pause until something is attached, then the
-    // watch period.
+    // The pause before the next look: the watch period while the address answers, the retry
+    // pause while it does not (before the first target and while a restarted process is not up
+    // yet), so that a new process is attached soon after it listens.
     [[nodiscard]] std::chrono::milliseconds next_pause() const;
 
 private:
     std::optional<std::string> frontend_template_;
     std::optional<std::string> loaded_;
+    bool answering_ = false;
 };
 
 // The page the window shows while nothing answers at the address yet.
