@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 binary=$(realpath "${1:-build/release/inspector/src/main/brimly_inspector}")
 restarts=${BRIMLY_BENCH_RESTARTS:-7}
 idle_seconds=${BRIMLY_BENCH_IDLE_SECONDS:-30}
-bash scripts/setup.sh bc python3 x11-utils >/dev/null
+bash scripts/setup.sh bc python3 x11-utils xdotool >/dev/null
 
 work=$(mktemp -d)
 pids=()
@@ -69,15 +69,33 @@ printf 'restart to attached: median %.3f s over %d restarts (target < 1.0 s; run
 printf '  of which to the watch seeing it: median %.3f s (runs: %s)\n' \
   "$(median <"$work/seen")" "$(xargs printf '%.3f ' <"$work/seen")"
 
-# Following an attached target: the program's own process only, every thread of it.
-sleep 10
+# Following an attached target: the program's own process only, every thread of it (the window's
+# share of WebKit's work included), focused and then with the focus elsewhere, as while the user
+# edits the script: a focused frontend blinks its editor caret, an unfocused one draws nothing.
 ticks() { awk '{ print $14 + $15 }' "/proc/$inspector/stat"; }
-before=$(ticks)
-sleep "$idle_seconds"
-after=$(ticks)
+watch_ticks() {  # the watch thread's alone, found by its name
+  local t
+  for t in /proc/"$inspector"/task/*; do
+    [ "$(cat "$t/comm")" = brimly-watch ] && awk '{ print $14 + $15 }' "$t/stat" && return 0
+  done
+  echo 0
+}
 hz=$(getconf CLK_TCK)
-printf 'own CPU while following: %.3f %% of one core over %d s (target < 0.5 %%)\n' \
-  "$(echo "($after - $before) * 100 / ($hz * $idle_seconds)" | bc -l)" "$idle_seconds"
+percent() { echo "($2 - $1) * 100 / ($hz * $idle_seconds)" | bc -l; }
+own_cpu() {  # label
+  local before after watch_before watch_after
+  before=$(ticks); watch_before=$(watch_ticks); sleep "$idle_seconds"; after=$(ticks); watch_after=$(watch_ticks)
+  printf 'own CPU while following, %s: %.3f %% of one core over %d s, the watch thread %.3f %% (target < 0.5 %%)\n' \
+    "$1" "$(percent "$before" "$after")" "$idle_seconds" "$(percent "$watch_before" "$watch_after")"
+}
+sleep 10
+own_cpu focused
+# Without a window manager, unmapping and mapping again leaves the window without the focus.
+for w in $(xdotool search --onlyvisible --pid "$inspector" 2>/dev/null || true); do
+  xdotool windowunmap --sync "$w"; xdotool windowmap --sync "$w"
+done
+sleep 2
+own_cpu unfocused
 lines=$(wc -l <"$work/out")
 echo "standard output: $lines lines for $((restarts + 1)) targets (3 + 2 per re-attach)"
 stop_node

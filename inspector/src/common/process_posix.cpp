@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "common/error_chain.hpp"
@@ -48,6 +49,12 @@ void write_all(int fd, std::string_view text) {
 
 void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
 void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
+
+void name_this_thread(const char* name) {
+    char cut[16] = {};
+    std::strncpy(cut, name, sizeof cut - 1);
+    pthread_setname_np(pthread_self(), cut);
+}
 
 }  // namespace process
 }  // namespace brimly

@@ -192,5 +192,7 @@ void write_all(DWORD which, std::string_view text) {
 void write_stdout(std::string_view text) { write_all(STD_OUTPUT_HANDLE, text); }
 void write_stderr(std::string_view text) { write_all(STD_ERROR_HANDLE, text); }
 
+void name_this_thread(const char* name) { SetThreadDescription(GetCurrentThread(), wide_from_utf8(name).c_str()); }
+
 }  // namespace process
 }  // namespace brimly

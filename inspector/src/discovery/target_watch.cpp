@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/process.hpp"
 #include "discovery/socket.hpp"
 #include "discovery/target.hpp"
 
@@ -44,6 +45,7 @@ Result<std::unique_ptr<DetachedWatch>> DetachedWatch::start(Look look, LookSeen 
     try {
         // The thread owns everything it uses, so it may outlive the handle.
         std::thread([stop = watch->stop_.get_token(), look = std::move(look), seen = std::move(seen)] {
+            process::name_this_thread("brimly-watch");
             repeat_looks(stop, look, seen);
         }).detach();
     } catch (const std::system_error& error) {
