@@ -14,6 +14,8 @@ packages=(
   xvfb dbus libx11-dev
   clang-16 libclang-rt-16-dev
   curl hyperfine
+  # the Debian package: CPack's dependency list, Debian's checker, the man page's rendering
+  dpkg-dev file lintian man-db groff-base
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs every test: the dev and the sanitizer builds, the
-# Windows build under Wine, and a short fixed run of each fuzzer under ASan.
+# Windows build under Wine, the Debian package and the Windows zip, and a short fixed run of each
+# fuzzer under ASan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +19,7 @@ for preset in dev asan; do
 done
 
 bash scripts/test-windows.sh
+bash scripts/test-package.sh
 
 echo "== fuzz: ${fuzz_seconds}s per target"
 cmake --preset fuzz

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error_chain.hpp"
+
 // What the launcher needs from the process it runs in; one implementation per platform.
 namespace brimly::process {
 
@@ -14,9 +16,9 @@ std::vector<std::string> arguments(int argc, char** argv);
 // The variable's value when it is set and is valid UTF-8; none otherwise.
 std::optional<std::string> environment_utf8(const char* name);
 
-// Write all bytes; a failure to write is ignored (nothing more can be reported).
-void write_stdout(std::string_view text);
-void write_stderr(std::string_view text);
+// Write all bytes, or the system's error (a full disk, a closed pipe).
+[[nodiscard]] Result<void> write_stdout(std::string_view text);
+[[nodiscard]] Result<void> write_stderr(std::string_view text);
 
 // Names the calling thread where the system shows thread names (ps -L, debuggers, profilers);
 // the name is cut to what the system keeps (15 bytes on Linux). Failure is ignored.

@@ -35,20 +35,21 @@ std::optional<std::string> environment_utf8(const char* name) {
 }
 
 namespace {
-void write_all(int fd, std::string_view text) {
+Result<void> write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;
+            return fail(ErrorChain::from_system_error(errno));
         }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+    return {};
 }
 }  // namespace
 
-void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
-void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
+Result<void> write_stdout(std::string_view text) { return write_all(STDOUT_FILENO, text); }
+Result<void> write_stderr(std::string_view text) { return write_all(STDERR_FILENO, text); }
 
 void name_this_thread(const char* name) {
     char cut[16] = {};

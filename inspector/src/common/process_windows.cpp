@@ -163,9 +163,11 @@ std::optional<std::string> environment_utf8(const char* name) {
 
 namespace {
 
-void write_all(DWORD which, std::string_view text) {
+Result<void> write_all(DWORD which, std::string_view text) {
     const HANDLE handle = GetStdHandle(which);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
+    if (handle == INVALID_HANDLE_VALUE) return fail(ErrorChain::from_system_error(static_cast<int>(GetLastError())));
+    // No handle at all: a program started without a console has nowhere to write, as with NUL.
+    if (handle == nullptr || text.empty()) return {};
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode)) {
         // A console takes UTF-16; bytes written to it would be read in the console's code page.
@@ -174,23 +176,30 @@ void write_all(DWORD which, std::string_view text) {
         while (!rest.empty()) {
             const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
             DWORD written = 0;
-            if (!WriteConsoleW(handle, rest.data(), chunk, &written, nullptr) || written == 0) return;
+            if (!WriteConsoleW(handle, rest.data(), chunk, &written, nullptr)) {
+                return fail(ErrorChain::from_system_error(static_cast<int>(GetLastError())));
+            }
+            if (written == 0) return fail(ErrorChain::from_system_error(ERROR_WRITE_FAULT));
             rest.remove_prefix(written);
         }
-        return;
+        return {};
     }
     while (!text.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 20));
         DWORD written = 0;
-        if (!WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) return;
+        if (!WriteFile(handle, text.data(), chunk, &written, nullptr)) {
+            return fail(ErrorChain::from_system_error(static_cast<int>(GetLastError())));
+        }
+        if (written == 0) return fail(ErrorChain::from_system_error(ERROR_WRITE_FAULT));
         text.remove_prefix(written);
     }
+    return {};
 }
 
 }  // namespace
 
-void write_stdout(std::string_view text) { write_all(STD_OUTPUT_HANDLE, text); }
-void write_stderr(std::string_view text) { write_all(STD_ERROR_HANDLE, text); }
+Result<void> write_stdout(std::string_view text) { return write_all(STD_OUTPUT_HANDLE, text); }
+Result<void> write_stderr(std::string_view text) { return write_all(STD_ERROR_HANDLE, text); }
 
 void name_this_thread(const char* name) {
     // Looked up, not linked: Windows has it from 10 version 1607 on.

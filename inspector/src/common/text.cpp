@@ -14,4 +14,30 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     return out;
 }
 
+std::string escape_controls(std::string_view text, bool keep_line_breaks) {
+    constexpr char HEX[] = "0123456789abcdef";
+    const auto append_escape = [&](std::string& out, unsigned code) {
+        out.append("\\u{");
+        if (code >= 0x10) out.push_back(HEX[code >> 4]);
+        out.push_back(HEX[code & 0xF]);
+        out.push_back('}');
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            if (keep_line_breaks && (byte == '\n' || byte == '\t')) out.push_back(text[i]);
+            else append_escape(out, byte);
+        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F: two bytes in UTF-8, C2 then the code itself.
+            append_escape(out, static_cast<unsigned char>(text[++i]));
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
 }  // namespace brimly

@@ -2,29 +2,59 @@
 
 #include "common/process.hpp"
 #include "common/text.hpp"
+#include "discovery/target.hpp"
 
 namespace brimly {
 
 namespace {
 constexpr std::string_view SCHEME = "devtools";
 
-std::string default_frontend_url(std::string_view ws_target) {
+std::string default_frontend_url(const WsTarget& target) {
     std::string url = "http://";
     url.append(SCHEME);
-    url.append(".localhost/js_app.html?ws=");
-    url.append(ws_target);
+    url.append(target.secure ? ".localhost/js_app.html?wss=" : ".localhost/js_app.html?ws=");
+    url.append(encode_for_address(target.address));
     url.append("&experiments=true&v8only=true");
     return url;
 }
+
+bool needs_encoding(unsigned char byte) {
+    return byte <= 0x20 || byte == 0x7F || byte == '%' || byte == '&' || byte == '#' || byte == '+';
+}
 }  // namespace
 
-std::string compose_frontend_url(const std::optional<std::string>& template_text, std::string_view ws_target) {
-    if (!template_text) return default_frontend_url(ws_target);
-    return replace_all(*template_text, WS_PLACEHOLDER, ws_target);
+std::string encode_for_address(std::string_view ws_target) {
+    constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(ws_target.size());
+    for (std::size_t i = 0; i < ws_target.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(ws_target[i]);
+        // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8: both bytes encoded.
+        const bool c1 = byte == 0xC2 && i + 1 < ws_target.size() &&
+                        static_cast<unsigned char>(ws_target[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(ws_target[i + 1]) <= 0x9F;
+        if (!needs_encoding(byte) && !c1) {
+            out.push_back(ws_target[i]);
+            continue;
+        }
+        for (int k = 0; k < (c1 ? 2 : 1); ++k) {
+            const auto b = static_cast<unsigned char>(ws_target[i + static_cast<std::size_t>(k)]);
+            out.push_back('%');
+            out.push_back(HEX[b >> 4]);
+            out.push_back(HEX[b & 0xF]);
+        }
+        if (c1) ++i;
+    }
+    return out;
 }
 
-std::string compose_frontend_url(std::string_view ws_target) {
-    return compose_frontend_url(process::environment_utf8(FRONTEND_ENVIRONMENT_VARIABLE), ws_target);
+std::string compose_frontend_url(const std::optional<std::string>& template_text, const WsTarget& target) {
+    if (!template_text) return default_frontend_url(target);
+    return replace_all(*template_text, WS_PLACEHOLDER, encode_for_address(target.address));
+}
+
+std::string compose_frontend_url(const WsTarget& target) {
+    return compose_frontend_url(process::environment_utf8(FRONTEND_ENVIRONMENT_VARIABLE), target);
 }
 
 }  // namespace brimly

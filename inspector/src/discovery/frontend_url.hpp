@@ -9,10 +9,18 @@ namespace brimly {
 inline constexpr char FRONTEND_ENVIRONMENT_VARIABLE[] = "BRIMLY_INSPECTOR_FRONTEND";
 inline constexpr char WS_PLACEHOLDER[] = "{ws}";
 
+struct WsTarget;
+
 // The template from BRIMLY_INSPECTOR_FRONTEND (when set and valid UTF-8), else the embedded default.
-std::string compose_frontend_url(std::string_view ws_target);
+std::string compose_frontend_url(const WsTarget& target);
 
 // The same with the template given: every "{ws}" replaced left to right, replacements not rescanned.
-std::string compose_frontend_url(const std::optional<std::string>& template_text, std::string_view ws_target);
+// The default passes a wss:// target as wss=, the frontend's parameter for a TLS WebSocket.
+std::string compose_frontend_url(const std::optional<std::string>& template_text, const WsTarget& target);
+
+// ws_target as it may stand inside an address: %, &, #, +, blanks and control characters
+// percent-encoded, since each would end the parameter, cut the address or make it invalid.
+// Targets of node and Deno (host, port and a path of letters, digits and hyphens) are unchanged.
+std::string encode_for_address(std::string_view ws_target);
 
 }  // namespace brimly

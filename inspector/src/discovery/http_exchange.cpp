@@ -1,8 +1,11 @@
 #include "discovery/http_exchange.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 #include <thread>
 
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "discovery/socket.hpp"
 
@@ -12,6 +15,14 @@ namespace {
 
 constexpr std::string_view SEPARATOR = "\r\n\r\n";
 constexpr std::size_t FIRST_RECEIVE_CAPACITY = std::size_t{64} << 10;
+constexpr std::size_t RECEIVE_CHUNK = std::size_t{64} << 10;
+
+using Clock = std::chrono::steady_clock;
+
+// What is left of the attempt, rounded up to whole milliseconds; zero or less once it is spent.
+std::chrono::milliseconds time_left(Clock::time_point deadline) {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+}
 
 std::string connect_context(std::string_view inspector_address) {
     std::string text = "connect to inspector at ";
@@ -31,7 +42,8 @@ Result<std::vector<net::SocketAddress>> resolve_inspector(const std::string& ins
     return net::resolve(inspector_address.substr(0, colon), *port);
 }
 
-Result<std::unique_ptr<net::Connection>> connect_inspector(const std::string& inspector_address) {
+Result<std::unique_ptr<net::Connection>> connect_inspector(const std::string& inspector_address,
+                                                           Clock::time_point deadline) {
     auto addresses = resolve_inspector(inspector_address);
     if (!addresses) return fail(std::move(addresses.error()).wrap(connect_context(inspector_address)));
     if (addresses->empty()) {
@@ -39,37 +51,52 @@ Result<std::unique_ptr<net::Connection>> connect_inspector(const std::string& in
     }
     std::optional<ErrorChain> last_failure;
     for (const auto& address : *addresses) {
-        auto connection = net::connect(address);
+        const auto left = time_left(deadline);
+        if (left.count() <= 0) {
+            last_failure = net::connect_timed_out();
+            break;
+        }
+        auto connection = net::connect(address, std::min(left, RECEIVE_TIMEOUT));
         if (connection) return connection;
         last_failure = std::move(connection.error());
     }
     return fail(std::move(*last_failure).wrap(connect_context(inspector_address)));
 }
 
+// One receive of at most buffer.size() bytes that waits no longer than RECEIVE_TIMEOUT nor past
+// the attempt's deadline; either limit fails with the same timeout error.
+Result<std::size_t> receive_before(net::Connection& connection, std::span<char> buffer, Clock::time_point deadline) {
+    const auto left = time_left(deadline);
+    if (left.count() <= 0) return fail(net::receive_timed_out());
+    if (auto set = connection.set_receive_timeout(std::min(left, RECEIVE_TIMEOUT)); !set) return fail(std::move(set.error()));
+    return connection.receive(buffer);
+}
+
 // Everything up to the close, or up to the declared length, holding at most RESPONSE_SIZE_LIMIT.
-Result<std::string> receive_response(net::Connection& connection) {
+// Each receive lands in a fixed chunk, so the unused part of the response is never touched.
+Result<std::string> receive_response(net::Connection& connection, Clock::time_point deadline) {
     std::string response;
     response.reserve(FIRST_RECEIVE_CAPACITY);
+    std::vector<char> chunk(RECEIVE_CHUNK);
     ResponseFraming framing;
     while (!framing.complete(response)) {
         if (response.size() == RESPONSE_SIZE_LIMIT) {
             // Full: one more byte decides between a response of exactly the limit and one too big.
             char probe;
-            auto n = connection.receive(std::span(&probe, 1));
+            auto n = receive_before(connection, std::span(&probe, 1), deadline);
             if (!n) return fail(std::move(n.error()));
             if (*n == 0) break;
             return fail("inspector response is larger than " + std::to_string(RESPONSE_SIZE_LIMIT) + " bytes");
         }
-        if (response.size() == response.capacity()) {
-            // Doubling from 64 KiB lands exactly on the limit, which is a power of two.
-            response.reserve(std::min(response.capacity() * 2, RESPONSE_SIZE_LIMIT));
-        }
-        const std::size_t old_size = response.size();
-        response.resize(response.capacity());
-        auto n = connection.receive(std::span(response.data() + old_size, response.size() - old_size));
+        const std::size_t room = std::min(chunk.size(), RESPONSE_SIZE_LIMIT - response.size());
+        auto n = receive_before(connection, std::span(chunk.data(), room), deadline);
         if (!n) return fail(std::move(n.error()));
-        response.resize(old_size + *n);
         if (*n == 0) break;
+        if (response.size() + *n > response.capacity()) {
+            // Doubling from 64 KiB lands exactly on the limit, which is a power of two.
+            response.reserve(std::min(std::max(response.capacity() * 2, response.size() + *n), RESPONSE_SIZE_LIMIT));
+        }
+        response.append(chunk.data(), *n);
     }
     return response;
 }
@@ -149,20 +176,21 @@ Result<std::string> interpret_response(std::string_view response) {
     if (status_line.size() < head.size() && status_line.ends_with('\r')) status_line.remove_suffix(1);
     if (status_line.find("200") == std::string_view::npos) {
         std::string message = "inspector returned non-200: ";
-        message.append(status_line);
+        message.append(escape_controls(status_line, false));
         return fail(std::move(message));
     }
     return std::string(response.substr(separator + SEPARATOR.size()));
 }
 
 Result<std::string> attempt_fetch(const std::string& inspector_address) {
-    auto connection = connect_inspector(inspector_address);
+    const auto deadline = Clock::now() + ATTEMPT_LIMIT;
+    auto connection = connect_inspector(inspector_address, deadline);
     if (!connection) return fail(std::move(connection.error()));
     if (auto set = (*connection)->set_receive_timeout(RECEIVE_TIMEOUT); !set) return fail(std::move(set.error()));
     if (auto sent = (*connection)->send_all(build_request(inspector_address)); !sent) {
         return fail(std::move(sent.error()));
     }
-    auto response = receive_response(**connection);
+    auto response = receive_response(**connection, deadline);
     connection->reset();  // closed before any pause
     if (!response) return fail(std::move(response.error()));
     return interpret_response(*response);

@@ -19,6 +19,10 @@ inline constexpr std::string_view TARGET_LIST_PATH = "/json";
 inline constexpr std::chrono::milliseconds DISCOVERY_WINDOW = 5s;
 inline constexpr std::chrono::milliseconds RETRY_PAUSE = 150ms;
 inline constexpr std::chrono::milliseconds RECEIVE_TIMEOUT = 3s;
+// The longest one attempt may take in all, connects and receives together: a peer that drips a
+// byte every few seconds never trips RECEIVE_TIMEOUT, yet the run must end in about the window
+// plus one slow attempt.
+inline constexpr std::chrono::milliseconds ATTEMPT_LIMIT = DISCOVERY_WINDOW + RECEIVE_TIMEOUT;
 // A target list is a few kilobytes; a peer that sends more than this is not an inspector.
 inline constexpr std::size_t RESPONSE_SIZE_LIMIT = std::size_t{16} << 20;
 

@@ -34,13 +34,21 @@ Result<std::vector<SocketAddress>> resolve(const std::string& host, std::uint16_
 class Connection {
 public:
     virtual ~Connection() = default;
+    // Each later receive waits at most this long (a positive duration).
     virtual Result<void> set_receive_timeout(std::chrono::milliseconds timeout) = 0;
     virtual Result<void> send_all(std::string_view bytes) = 0;
     // Bytes received into `buffer`; 0 when the peer has closed (or receiving is shut down).
     virtual Result<std::size_t> receive(std::span<char> buffer) = 0;
 };
 
-// A blocking connect, no timeout of its own. The connection closes when released.
-Result<std::unique_ptr<Connection>> connect(const SocketAddress& address);
+// A connect that fails with the system's connection-timed-out error when it has not completed
+// within `timeout` (a full accept queue or a host that drops packets would hold it for minutes).
+// The connection is blocking afterwards and closes when released.
+Result<std::unique_ptr<Connection>> connect(const SocketAddress& address, std::chrono::milliseconds timeout);
+
+// The failures a receive that waited too long and a connect that took too long give, for a limit
+// the caller reaches between calls.
+ErrorChain receive_timed_out();
+ErrorChain connect_timed_out();
 
 }  // namespace brimly::net

@@ -2,7 +2,9 @@
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -78,21 +80,51 @@ Result<std::vector<SocketAddress>> resolve(const std::string& host, std::uint16_
     return out;
 }
 
-Result<std::unique_ptr<Connection>> connect(const SocketAddress& address) {
+namespace {
+
+// 0 once the non-blocking connect on `fd` has completed, else its errno (ETIMEDOUT for the limit).
+int finish_connect(int fd, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return ETIMEDOUT;
+        pollfd p{fd, POLLOUT, 0};
+        const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return errno;
+        if (rc == 0) return ETIMEDOUT;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+        return error;
+    }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> connect(const SocketAddress& address, std::chrono::milliseconds timeout) {
     sockaddr_storage storage{};
     std::memcpy(&storage, address.storage.data(), std::min(address.storage.size(), sizeof storage));
-    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    // Non-blocking only while connecting, so that the wait can be bounded.
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (fd < 0) return fail(ErrorChain::from_system_error(errno));
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&storage), static_cast<socklen_t>(address.storage.size()));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int code = errno;
+    int code = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), static_cast<socklen_t>(address.storage.size())) != 0) {
+        code = (errno == EINPROGRESS || errno == EINTR) ? finish_connect(fd, timeout) : errno;
+    }
+    if (code == 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) code = errno;
+    }
+    if (code != 0) {
         ::close(fd);
         return fail(ErrorChain::from_system_error(code));
     }
     return std::unique_ptr<Connection>(new PosixConnection(fd));
 }
+
+// SO_RCVTIMEO makes a receive that waited too long fail with EAGAIN.
+ErrorChain receive_timed_out() { return ErrorChain::from_system_error(EAGAIN); }
+ErrorChain connect_timed_out() { return ErrorChain::from_system_error(ETIMEDOUT); }
 
 }  // namespace brimly::net

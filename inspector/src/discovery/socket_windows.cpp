@@ -75,6 +75,28 @@ private:
     SOCKET socket_;
 };
 
+// 0 once the non-blocking connect on `s` has completed, else its error (WSAETIMEDOUT for the limit).
+int finish_connect(SOCKET s, std::chrono::milliseconds timeout) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval tv{};
+    tv.tv_sec = static_cast<long>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<long>((timeout.count() % 1000) * 1000);
+    const int rc = ::select(0, nullptr, &writable, &failed, &tv);
+    if (rc == SOCKET_ERROR) return WSAGetLastError();
+    if (rc == 0) return WSAETIMEDOUT;
+    int error = 0;
+    int length = sizeof error;
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) return WSAGetLastError();
+    // A failed connect is reported through the exception set; its code is in SO_ERROR.
+    if (error == 0 && FD_ISSET(s, &failed)) return WSAECONNREFUSED;
+    return error;
+}
+
 }  // namespace
 
 Result<std::vector<SocketAddress>> resolve(const std::string& host, std::uint16_t port) {
@@ -96,7 +118,7 @@ Result<std::vector<SocketAddress>> resolve(const std::string& host, std::uint16_
     return out;
 }
 
-Result<std::unique_ptr<Connection>> connect(const SocketAddress& address) {
+Result<std::unique_ptr<Connection>> connect(const SocketAddress& address, std::chrono::milliseconds timeout) {
     if (const int error = winsock_startup_error(); error != 0) return fail(ErrorChain::from_system_error(error));
     sockaddr_storage storage{};
     std::memcpy(&storage, address.storage.data(), std::min(address.storage.size(), sizeof storage));
@@ -104,12 +126,23 @@ Result<std::unique_ptr<Connection>> connect(const SocketAddress& address) {
     const SOCKET s = ::WSASocketW(storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) return fail(ErrorChain::from_system_error(WSAGetLastError()));
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&storage), static_cast<int>(address.storage.size())) != 0) {
-        const int code = WSAGetLastError();
+    // Non-blocking only while connecting, so that the wait can be bounded.
+    u_long non_blocking = 1;
+    int code = ::ioctlsocket(s, FIONBIO, &non_blocking) == 0 ? 0 : WSAGetLastError();
+    if (code == 0 && ::connect(s, reinterpret_cast<const sockaddr*>(&storage), static_cast<int>(address.storage.size())) != 0) {
+        code = WSAGetLastError();
+        if (code == WSAEWOULDBLOCK) code = finish_connect(s, timeout);
+    }
+    u_long blocking = 0;
+    if (code == 0 && ::ioctlsocket(s, FIONBIO, &blocking) != 0) code = WSAGetLastError();
+    if (code != 0) {
         ::closesocket(s);
         return fail(ErrorChain::from_system_error(code));
     }
     return std::unique_ptr<Connection>(new WinsockConnection(s));
 }
+
+ErrorChain receive_timed_out() { return ErrorChain::from_system_error(WSAETIMEDOUT); }
+ErrorChain connect_timed_out() { return ErrorChain::from_system_error(WSAETIMEDOUT); }
 
 }  // namespace brimly::net

@@ -1,11 +1,12 @@
 #include "discovery/target.hpp"
 
+#include "common/text.hpp"
 #include "discovery/http_exchange.hpp"
 #include "discovery/json_reader.hpp"
 
 namespace brimly {
 
-Result<std::string> select_ws_target(std::string_view body) {
+Result<WsTarget> select_ws_target(std::string_view body) {
     auto document = json::parse(body);
     if (!document) return fail(std::move(document.error()).wrap("inspector /json was not valid JSON"));
 
@@ -14,11 +15,12 @@ Result<std::string> select_ws_target(std::string_view body) {
                                                                         : nullptr;
     const std::string* text = url != nullptr ? url->as_string() : nullptr;
     if (text == nullptr) {
+        // The body is quoted whole, lines and all, but never with its control characters raw.
         std::string message = "no webSocketDebuggerUrl in inspector /json: ";
-        message.append(body);
+        message.append(escape_controls(body, true));
         return fail(std::move(message));
     }
-    return strip_ws_scheme(*text);
+    return WsTarget{strip_ws_scheme(*text), text->starts_with("wss://")};
 }
 
 std::string strip_ws_scheme(std::string_view url) {
@@ -29,7 +31,7 @@ std::string strip_ws_scheme(std::string_view url) {
 
 namespace {
 
-Result<std::string> target_from(const std::string& inspector_address, Result<std::string> body) {
+Result<WsTarget> target_from(const std::string& inspector_address, Result<std::string> body) {
     const std::string context = "failed to read inspector targets from http://" + inspector_address + "/json";
     if (!body) return fail(std::move(body.error()).wrap(context));
     auto target = select_ws_target(*body);
@@ -39,11 +41,11 @@ Result<std::string> target_from(const std::string& inspector_address, Result<std
 
 }  // namespace
 
-Result<std::string> discover_ws_target(const std::string& inspector_address) {
+Result<WsTarget> discover_ws_target(const std::string& inspector_address) {
     return target_from(inspector_address, fetch_target_list(inspector_address));
 }
 
-Result<std::string> look_for_ws_target(const std::string& inspector_address) {
+Result<WsTarget> look_for_ws_target(const std::string& inspector_address) {
     return target_from(inspector_address, attempt_fetch(inspector_address));
 }
 

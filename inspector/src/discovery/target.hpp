@@ -7,14 +7,24 @@
 
 namespace brimly {
 
+// The first target's WebSocket address as the frontend needs it.
+struct WsTarget {
+    // ws_target: the announced address without its ws:// or wss://.
+    std::string address;
+    // Announced as wss://: the frontend must speak TLS to it.
+    bool secure = false;
+
+    friend bool operator==(const WsTarget&, const WsTarget&) = default;
+};
+
 // The exchange, then the first target's address; every failure under one context message.
-Result<std::string> discover_ws_target(const std::string& inspector_address);
+Result<WsTarget> discover_ws_target(const std::string& inspector_address);
 
 // The same from one attempt of the exchange, without retrying: one look of a watch.
-Result<std::string> look_for_ws_target(const std::string& inspector_address);
+Result<WsTarget> look_for_ws_target(const std::string& inspector_address);
 
 // The first element's "webSocketDebuggerUrl", without its ws:// or wss://.
-Result<std::string> select_ws_target(std::string_view body);
+Result<WsTarget> select_ws_target(std::string_view body);
 
 // Removes one leading "ws://" or "wss://", exactly and case-sensitively; nothing else.
 std::string strip_ws_scheme(std::string_view url);

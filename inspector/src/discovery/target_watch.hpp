@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/error_chain.hpp"
+#include "discovery/target.hpp"
 
 // Looking at an inspector address again and again without a deadline: waiting for a target to
 // appear, and watching for the process behind the address to be replaced.
@@ -23,9 +24,9 @@ inline constexpr std::chrono::milliseconds WATCH_PERIOD = 500ms;
 // form, whether or not anything ever answers there.
 Result<void> check_inspector_address(const std::string& inspector_address);
 
-using Look = std::function<Result<std::string>()>;
+using Look = std::function<Result<WsTarget>()>;
 // Takes one look's result; answers with the pause before the next look, or none to stop.
-using LookSeen = std::function<std::optional<std::chrono::milliseconds>(Result<std::string>)>;
+using LookSeen = std::function<std::optional<std::chrono::milliseconds>(Result<WsTarget>)>;
 
 // Looks, hands the result to `seen` and pauses as it says, until it says stop or a stop is
 // requested. A pause ends early on the request; a look under way runs to its end and its result

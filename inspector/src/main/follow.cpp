@@ -5,7 +5,6 @@
 #include "common/process.hpp"
 #include "discovery/frontend_url.hpp"
 #include "discovery/http_exchange.hpp"
-#include "discovery/target.hpp"
 #include "discovery/target_watch.hpp"
 #include "main/report.hpp"
 #include "window/inspector_window.hpp"
@@ -17,14 +16,14 @@ namespace brimly {
 FollowState::FollowState(std::optional<std::string> frontend_template)
     : frontend_template_(std::move(frontend_template)) {}
 
-std::optional<Attach> FollowState::see(const Result<std::string>& ws_target) {
-    answering_ = ws_target.has_value();
-    if (!ws_target || ws_target.value() == loaded_) return std::nullopt;
-    Attach attach{compose_frontend_url(frontend_template_, *ws_target), {}};
-    attach.lines.push_back(console_line_ws_target(*ws_target));
+std::optional<Attach> FollowState::see(const Result<WsTarget>& target) {
+    answering_ = target.has_value();
+    if (!target || target.value() == loaded_) return std::nullopt;
+    Attach attach{compose_frontend_url(frontend_template_, *target), {}};
+    attach.lines.push_back(console_line_ws_target(target->address));
     attach.lines.push_back(console_line_devtools(attach.frontend_url));
     if (!loaded_) attach.lines.emplace_back(CONSOLE_LINE_EMBEDDED);
-    loaded_ = *ws_target;
+    loaded_ = *target;
     return attach;
 }
 
@@ -42,9 +41,14 @@ std::string waiting_page_html(std::string_view inspector_address) {
 
 namespace {
 
-void print(const Attach& attach) {
-    // One write per line: each is on the console before anything slower happens.
-    for (const auto& line : attach.lines) process::write_stdout(line);
+// One write per line: each is on the console before anything slower happens.
+Result<void> print(const Attach& attach) {
+    for (const auto& line : attach.lines) {
+        if (auto written = process::write_stdout(line); !written) {
+            return fail(std::move(written.error()).wrap("failed to write to standard output"));
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -58,19 +62,20 @@ Result<void> run_following(const LaunchOptions& options) {
 
     if (options.print_url) {
         std::optional<Attach> attach;
-        repeat_looks({}, look, [&](Result<std::string> seen) -> std::optional<std::chrono::milliseconds> {
+        repeat_looks({}, look, [&](Result<WsTarget> seen) -> std::optional<std::chrono::milliseconds> {
             attach = state.see(seen);
             if (attach) return std::nullopt;
             return state.next_pause();
         });
-        print(*attach);
-        return {};
+        return print(*attach);
     }
 
     // A target that is already up is printed and loaded as without --follow; otherwise the
     // window waits on a page of its own.
     const auto first = state.see(look());
-    if (first) print(*first);
+    if (first) {
+        if (auto printed = print(*first); !printed) return printed;
+    }
 
     auto backend = make_window_backend();
     if (!backend) return fail(std::move(backend.error()).wrap("failed to create inspector window"));
@@ -83,10 +88,12 @@ Result<void> run_following(const LaunchOptions& options) {
     else plan.page_html = waiting_page_html(options.inspector_address);
     plan.started = [&](WindowBackend&) -> Result<void> {
         // The state moves to the watch's thread; the loop's thread only prints and loads.
-        auto started = DetachedWatch::start(look, [&window, state = std::move(state)](Result<std::string> seen) mutable {
+        auto started = DetachedWatch::start(look, [&window, state = std::move(state)](Result<WsTarget> seen) mutable {
             if (auto attach = state.see(seen)) {
                 window.post_to_loop([&window, attach = std::move(*attach)] {
-                    print(attach);
+                    // Once the window is up it is what the user works in: a console that went
+                    // away does not close it, and the new target is loaded all the same.
+                    (void)print(attach);
                     window.load_address(attach.frontend_url);
                 });
             }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error_chain.hpp"
+#include "discovery/target.hpp"
 #include "main/launch_options.hpp"
 
 // --follow: one window that waits for its target, attaches when it appears and re-attaches in
@@ -30,7 +31,7 @@ public:
     // An attach when the look names a target other than the one loaded: the three console lines
     // the first time, the ws target and devtools lines after that. Nothing for a failed look (the
     // frontend shows its own disconnected notice) or for the target already loaded.
-    std::optional<Attach> see(const Result<std::string>& ws_target);
+    std::optional<Attach> see(const Result<WsTarget>& target);
     // The pause before the next look: the watch period while the address answers, the retry
     // pause while it does not (before the first target and while a restarted process is not up
     // yet), so that a new process is attached soon after it listens.
@@ -38,7 +39,7 @@ public:
 
 private:
     std::optional<std::string> frontend_template_;
-    std::optional<std::string> loaded_;
+    std::optional<WsTarget> loaded_;
     bool answering_ = false;
 };
 

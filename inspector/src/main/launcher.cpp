@@ -11,14 +11,18 @@ namespace brimly {
 
 Result<void> run_launcher(const LaunchOptions& options) {
     if (options.follow) return run_following(options);
-    auto ws_target = discover_ws_target(options.inspector_address);
-    if (!ws_target) return fail(std::move(ws_target.error()));
-    const std::string frontend_url = compose_frontend_url(*ws_target);
+    auto target = discover_ws_target(options.inspector_address);
+    if (!target) return fail(std::move(target.error()));
+    const std::string frontend_url = compose_frontend_url(*target);
 
-    // One write per line: each is on the console before anything slower happens.
-    process::write_stdout(console_line_ws_target(*ws_target));
-    process::write_stdout(console_line_devtools(frontend_url));
-    process::write_stdout(CONSOLE_LINE_EMBEDDED);
+    // One write per line: each is on the console before anything slower happens. A line that
+    // cannot be written fails the run: a script reading them must not take silence for success.
+    for (const std::string& line : {console_line_ws_target(target->address), console_line_devtools(frontend_url),
+                                    std::string(CONSOLE_LINE_EMBEDDED)}) {
+        if (auto written = process::write_stdout(line); !written) {
+            return fail(std::move(written.error()).wrap("failed to write to standard output"));
+        }
+    }
 
     if (options.print_url) return {};
     return fail(open_inspector_window(frontend_url));

@@ -11,7 +11,8 @@ namespace brimly {
 std::string error_report_text(const ErrorChain& chain);
 void write_error_report(const ErrorChain& chain);
 
-// The three console lines, each ended by a single line feed.
+// The three console lines, each ended by a single line feed. The target and the address come
+// from the peer: their control characters are written escaped.
 std::string console_line_ws_target(std::string_view ws_target);
 std::string console_line_devtools(std::string_view frontend_url);
 inline constexpr char CONSOLE_LINE_EMBEDDED[] =

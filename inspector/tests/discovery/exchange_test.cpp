@@ -148,7 +148,7 @@ TEST(FetchTargetList, APeerListeningTwoSecondsLateIsReached) {
     const auto start = std::chrono::steady_clock::now();
     const auto target = discover_ws_target(peer.address());
     ASSERT_TRUE(target) << target.error().render();
-    EXPECT_EQ(*target, "127.0.0.1:1/late");
+    EXPECT_EQ(target->address, "127.0.0.1:1/late");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(peer.connections(), 1);
 }
@@ -164,6 +164,41 @@ TEST(FetchTargetList, ATimeoutIsRetriedUntilTheWindowCloses) {
     EXPECT_EQ(peer.connections(), 2);
     EXPECT_GE(elapsed, 2 * RECEIVE_TIMEOUT);
 }
+
+// Peers that would hold one attempt for minutes: each attempt is cut off, so the whole run still
+// ends within the window plus one attempt's limit.
+enum class Stall { drips_a_byte_every_two_seconds, accepts_nothing };
+
+class SlowPeer : public testing::TestWithParam<Stall> {};
+
+TEST_P(SlowPeer, EndsWithinTheAttemptLimitWithTheTimeoutError) {
+    const bool drip = GetParam() == Stall::drips_a_byte_every_two_seconds;
+    LoopbackPeer peer(drip ? LoopbackPeer::drip("HTTP/1.0 200 OK\r\n\r\n[", 2s) : LoopbackPeer::reply_and_close(""),
+                      {.ipv6 = false, .listen_after = 0ms, .accept_nothing = !drip});
+    if (!drip && !peer.queue_full()) GTEST_SKIP() << "this system took every connection into the accept queue";
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = fetch_target_list(peer.address());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    if (drip) {
+        // One attempt, cut off at its limit with the error a timed-out receive gives.
+        EXPECT_EQ(r.error().messages(), std::vector<std::string>{TIMEOUT_MESSAGE});
+        EXPECT_EQ(peer.connections(), 1);
+        EXPECT_GE(elapsed, ATTEMPT_LIMIT);
+    } else {
+        // Connects that never complete time out after RECEIVE_TIMEOUT each and are retried.
+        EXPECT_EQ(r.error().messages(),
+                  (std::vector<std::string>{"connect to inspector at " + peer.address(),
+                                            ErrorChain::from_system_error(test::CONNECT_TIMEOUT_CODE).messages().front()}));
+        EXPECT_GE(elapsed, DISCOVERY_WINDOW);
+    }
+    EXPECT_LT(elapsed, ATTEMPT_LIMIT + 1500ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, SlowPeer, testing::Values(Stall::drips_a_byte_every_two_seconds, Stall::accepts_nothing),
+                         [](const auto& info) {
+                             return std::string(info.param == Stall::accepts_nothing ? "accepts_nothing" : "drips");
+                         });
 
 // ---- a live node inspector ----
 

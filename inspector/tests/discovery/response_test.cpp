@@ -31,7 +31,11 @@ TEST(InterpretResponse, ChecksInOrder) {
         {"\r\n\r\n[]", "inspector returned non-200: ", false},
         {"HTTP/1.1 500 Oops\r\n\r\n", "inspector returned non-200: HTTP/1.1 500 Oops", false},
         // No line feed in the head: the whole head is the status line.
-        {"HTTP/1.1 404\r\r\n\r\n", "inspector returned non-200: HTTP/1.1 404\r", false},
+        {"HTTP/1.1 404\r\r\n\r\n", "inspector returned non-200: HTTP/1.1 404\\u{d}", false},
+        // The peer's status line never reaches the terminal with its controls raw.
+        {"HTTP/1.1 404 \x1B]52;c;AAAA\x07\tNot\x7F \xC2\x9B" "2J Found\r\n\r\n",
+         "inspector returned non-200: HTTP/1.1 404 \\u{1b}]52;c;AAAA\\u{7}\\u{9}Not\\u{7f} \\u{9b}2J Found", false},
+        {"HTTP/1.1 404 caf\xC3\xA9 \xC2\xA0\r\n\r\n", "inspector returned non-200: HTTP/1.1 404 caf\xC3\xA9 \xC2\xA0", false},
         {"HTTP/1.0 200 OK\nContent-Length: 2\n\n[]", "malformed HTTP response from inspector", false},
         {"HTTP/1.0 200 OK\r\n", "malformed HTTP response from inspector", false},
         {"", "malformed HTTP response from inspector", false},
@@ -100,11 +104,15 @@ TEST(SelectWsTarget, TakesTheFirstTargetsStringOnly) {
         std::string body;
         std::vector<std::string> outcome;  // {ws_target} or the failure's messages
         bool ok;
+        bool secure = false;
     };
     const std::string none = "no webSocketDebuggerUrl in inspector /json: ";
     const Case cases[] = {
         {R"([{"webSocketDebuggerUrl":"ws://127.0.0.1:9229/abc"}])", {"127.0.0.1:9229/abc"}, true},
-        {"\r\n\n [{\"id\":1,\"webSocketDebuggerUrl\":\"wss://host:9229/x\"}] \t\n", {"host:9229/x"}, true},
+        {"\r\n\n [{\"id\":1,\"webSocketDebuggerUrl\":\"wss://host:9229/x\"}] \t\n", {"host:9229/x"}, true, true},
+        {R"([{"webSocketDebuggerUrl":"WSS://host/x"}])", {"WSS://host/x"}, true},
+        // Decoded escapes stay in ws_target itself; the console and the address deal with them.
+        {R"([{"webSocketDebuggerUrl":"ws://h:1/a\u001bb"}])", {"h:1/a\x1B" "b"}, true},
         {"[]", {none + "[]"}, false},
         {R"({"webSocketDebuggerUrl":"ws://a/b"})", {none + R"({"webSocketDebuggerUrl":"ws://a/b"})"}, false},
         {R"([{"id":1},{"webSocketDebuggerUrl":"ws://a/b"}])", {none + R"([{"id":1},{"webSocketDebuggerUrl":"ws://a/b"}])"}, false},
@@ -115,11 +123,16 @@ TEST(SelectWsTarget, TakesTheFirstTargetsStringOnly) {
         {"[\n  {}\n]\n", {none + "[\n  {}\n]\n"}, false},
         {"", {"inspector /json was not valid JSON", "EOF while parsing a value at line 1 column 0"}, false},
         {"[] x", {"inspector /json was not valid JSON", "trailing characters at line 1 column 4"}, false},
+        // The quoted body keeps its line feeds and tabs; every other control is written escaped.
+        {"[{\"x\":\"\x7F\xC2\x9B" "2J\"},\t{}]\r\n", {none + "[{\"x\":\"\\u{7f}\\u{9b}2J\"},\t{}]\\u{d}\n"}, false},
     };
     for (const auto& c : cases) {
         const auto r = select_ws_target(c.body);
-        ASSERT_EQ(r.has_value(), c.ok) << c.body << " -> " << failure_of(r);
-        EXPECT_EQ(r ? std::vector<std::string>{*r} : r.error().messages(), c.outcome) << c.body;
+        ASSERT_EQ(r.has_value(), c.ok) << c.body << " -> " << (r ? r->address : r.error().render());
+        EXPECT_EQ(r ? std::vector<std::string>{r->address} : r.error().messages(), c.outcome) << c.body;
+        if (r) {
+            EXPECT_EQ(r->secure, c.secure) << c.body;
+        }
     }
 }
 
@@ -151,9 +164,45 @@ TEST(ComposeFrontendUrl, TemplateOrDefault) {
         {"no placeholder", "no placeholder"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(compose_frontend_url(c.template_text, "h:1/a"), c.url);
+    for (const auto& c : cases) EXPECT_EQ(compose_frontend_url(c.template_text, WsTarget{"h:1/a"}), c.url);
     // A replacement that itself spells the placeholder is not searched again.
-    EXPECT_EQ(compose_frontend_url(std::optional<std::string>("a{ws}b"), "{ws}"), "a{ws}b");
+    EXPECT_EQ(compose_frontend_url(std::optional<std::string>("a{ws}b"), WsTarget{"{ws}"}), "a{ws}b");
+}
+
+TEST(ComposeFrontendUrl, TheTargetCannotChangeTheAddressItStandsIn) {
+    struct Case {
+        std::string address;
+        bool secure;
+        const char* template_text;  // null: the default address
+        std::string url;
+    };
+    const std::string tail = "&experiments=true&v8only=true";
+    const std::string plain = "http://devtools.localhost/js_app.html?ws=";
+    const Case cases[] = {
+        // Node's and Deno's targets are unchanged.
+        {"127.0.0.1:9229/0f2c8d4e-25a1-4b8e-9d3c-5c4f3b0a9e11", false, nullptr,
+         plain + "127.0.0.1:9229/0f2c8d4e-25a1-4b8e-9d3c-5c4f3b0a9e11" + tail},
+        {"[::1]:9229/ws/a-1", false, nullptr, plain + "[::1]:9229/ws/a-1" + tail},
+        // Parameters of its own, a fragment, a broken escape, a plus and a blank.
+        {"h:1/x&loadTimelineFromURL=http://127.0.0.1:9808/trace.json&panel=timeline", false, nullptr,
+         plain + "h:1/x%26loadTimelineFromURL=http://127.0.0.1:9808/trace.json%26panel=timeline" + tail},
+        {"h:1/x&v8only=false", false, nullptr, plain + "h:1/x%26v8only=false" + tail},
+        {"h:1/a#b%zz+c d", false, nullptr, plain + "h:1/a%23b%25zz%2Bc%20d" + tail},
+        // Controls, C0, DEL and C1, that a web view would cut or drop.
+        {std::string("h:1/a\0b\r\n\x7F\xC2\x9B", 12), false, nullptr, plain + "h:1/a%00b%0D%0A%7F%C2%9B" + tail},
+        // Other text outside ASCII stays as it is.
+        {"h:1/caf\xC3\xA9", false, nullptr, plain + "h:1/caf\xC3\xA9" + tail},
+        // A TLS target gets the frontend's TLS parameter.
+        {"127.0.0.1:9832/secure-target", true, nullptr,
+         "http://devtools.localhost/js_app.html?wss=127.0.0.1:9832/secure-target" + tail},
+        // Every {ws} of a template is encoded the same way; a template keeps ws_target scheme-less.
+        {"h:1/a&b#c", false, "http://x/?ws={ws}&alt={ws}", "http://x/?ws=h:1/a%26b%23c&alt=h:1/a%26b%23c"},
+        {"h:1/s", true, "devtools://localhost/js_app.html?ws={ws}", "devtools://localhost/js_app.html?ws=h:1/s"},
+    };
+    for (const auto& c : cases) {
+        const auto template_text = c.template_text ? std::optional<std::string>(c.template_text) : std::nullopt;
+        EXPECT_EQ(compose_frontend_url(template_text, WsTarget{c.address, c.secure}), c.url) << c.address;
+    }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::string context_for(const std::string& address) {
 
 TEST(LookForWsTarget, OneAttemptUnderTheDiscoveryContext) {
     LoopbackPeer peer(LoopbackPeer::reply_and_close(test::target_list_response("ws://127.0.0.1:9229/abc")));
-    EXPECT_EQ(look_for_ws_target(peer.address()), "127.0.0.1:9229/abc");
+    EXPECT_EQ(look_for_ws_target(peer.address()), (WsTarget{"127.0.0.1:9229/abc", false}));
 
     // Refused: reported after a single connection attempt, not retried for five seconds.
     LoopbackPeer late(LoopbackPeer::reply_and_close(""), {.ipv6 = false, .listen_after = 1h});
@@ -52,15 +52,18 @@ TEST(CheckInspectorAddress, RefusesExactlyTheFormsNoAttemptCanReachWithTheirUsua
     }
 }
 
-Result<std::string> refused() { return fail(ErrorChain::from_message("refused")); }
+Result<WsTarget> refused() { return fail(ErrorChain::from_message("refused")); }
 
 TEST(RepeatLooks, HandsEveryResultOverAndPausesAsToldUntilToldToStop) {
     std::vector<std::string> seen;
     int looks = 0;
     repeat_looks(
-        {}, [&]() -> Result<std::string> { return ++looks % 2 == 0 ? Result<std::string>("t" + std::to_string(looks)) : refused(); },
-        [&](Result<std::string> r) -> std::optional<std::chrono::milliseconds> {
-            seen.push_back(r ? *r : r.error().messages().front());
+        {},
+        [&]() -> Result<WsTarget> {
+            return ++looks % 2 == 0 ? Result<WsTarget>(WsTarget{"t" + std::to_string(looks), false}) : refused();
+        },
+        [&](Result<WsTarget> r) -> std::optional<std::chrono::milliseconds> {
+            seen.push_back(r ? r->address : r.error().messages().front());
             if (seen.size() == 4) return std::nullopt;
             return 1ms;
         });
@@ -78,14 +81,14 @@ TEST(RepeatLooks, AStopEndsALongPauseAndDropsTheResultOfALookUnderWay) {
     std::thread repeating([&] {
         repeat_looks(
             stop.get_token(),
-            [&]() -> Result<std::string> {
+            [&]() -> Result<WsTarget> {
                 if (++looks == 2) {
                     in_second_look.set_value();
                     finish.wait();
                 }
-                return "t";
+                return WsTarget{"t", false};
             },
-            [&](Result<std::string>) -> std::optional<std::chrono::milliseconds> {
+            [&](Result<WsTarget>) -> std::optional<std::chrono::milliseconds> {
                 ++seen;
                 return 1ms;
             });
@@ -102,8 +105,8 @@ TEST(RepeatLooks, AStopEndsALongPauseAndDropsTheResultOfALookUnderWay) {
     std::promise<void> paused;
     std::thread pausing([&] {
         repeat_looks(
-            stop_pausing.get_token(), [] { return Result<std::string>("t"); },
-            [&](Result<std::string>) -> std::optional<std::chrono::milliseconds> {
+            stop_pausing.get_token(), [] { return Result<WsTarget>(WsTarget{"t", false}); },
+            [&](Result<WsTarget>) -> std::optional<std::chrono::milliseconds> {
                 paused.set_value();
                 return std::chrono::hours(1);
             });
@@ -130,9 +133,9 @@ TEST(DetachedWatch, ReleasingItWaitsForNoLookAndNothingIsSeenAfterwards) {
             [release = release_look->get_future().share(), look_started] {
                 look_started->set_value();
                 release.wait();  // a receive that does not end on its own
-                return Result<std::string>("t");
+                return Result<WsTarget>(WsTarget{"t", false});
             },
-            [seen, end = std::move(end)](Result<std::string>) -> std::optional<std::chrono::milliseconds> {
+            [seen, end = std::move(end)](Result<WsTarget>) -> std::optional<std::chrono::milliseconds> {
                 ++*seen;
                 return 1ms;
             });

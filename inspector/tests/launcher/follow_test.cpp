@@ -17,6 +17,7 @@ struct Step {
     const char* printed;  // everything printed for it, "" for nothing
     const char* loaded;   // the address loaded; null: nothing is loaded
     int pause_ms;
+    bool secure = false;  // announced as wss://
 };
 
 struct FollowCase {
@@ -51,9 +52,9 @@ TEST_P(Follow, EachLookPrintsAndLoadsOnlyWhatChanged) {
     EXPECT_EQ(state.next_pause().count(), 150);
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const Step& step = c.steps[i];
-        const Result<std::string> seen = step.seen != nullptr
-                                             ? Result<std::string>(step.seen)
-                                             : fail(ErrorChain::from_message("connection refused").wrap("connect"));
+        const Result<WsTarget> seen = step.seen != nullptr
+                                          ? Result<WsTarget>(WsTarget{step.seen, step.secure})
+                                          : fail(ErrorChain::from_message("connection refused").wrap("connect"));
         const auto attach = state.see(seen);
         std::string printed;
         if (attach) {
@@ -101,6 +102,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "http://x/?ws=h:1/a", 500},
                     {"h:1/b", "brimly_inspector: ws target  = h:1/b\nbrimly_inspector: devtools   = http://x/?ws=h:1/b\n",
                      "http://x/?ws=h:1/b", 500}}},
+        // The same address announced as wss:// is another target: the frontend must speak TLS.
+        FollowCase{"secure_target_with_the_same_address_reattaches",
+                   std::nullopt,
+                   {{"127.0.0.1:9229/a", FIRST_A, URL_A, 500},
+                    {"127.0.0.1:9229/a",
+                     "brimly_inspector: ws target  = 127.0.0.1:9229/a\n"
+                     "brimly_inspector: devtools   = http://devtools.localhost/js_app.html?wss=127.0.0.1:9229/a"
+                     "&experiments=true&v8only=true\n",
+                     "http://devtools.localhost/js_app.html?wss=127.0.0.1:9229/a&experiments=true&v8only=true", 500,
+                     true}}},
         // A target whose address is empty text is still a target (its frontend address is then
         // the template's own), and a second empty one is the same target.
         FollowCase{"empty_target_is_a_target",

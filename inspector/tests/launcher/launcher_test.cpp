@@ -1,4 +1,5 @@
 // The command line and the console and failure reports, through the real binary.
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 #include <gtest/gtest.h>
@@ -163,6 +164,70 @@ INSTANTIATE_TEST_SUITE_P(
                 "    0: connect to inspector at \n    1: invalid socket address\n",
                 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Targets a hostile or broken inspector may announce (as JSON string text): the console lines
+// never carry their controls raw, and the address keeps its own structure.
+struct TargetCase {
+    const char* name;
+    std::string url_json;
+    Environment environment;
+    std::string ws_target_line;  // after "ws target  = "
+    std::string devtools_line;   // after "devtools   = "
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileTarget : public testing::TestWithParam<TargetCase> {};
+
+TEST_P(HostileTarget, PrintsEscapedAndAddressesEncoded) {
+    const auto& c = GetParam();
+    LoopbackPeer peer(LoopbackPeer::reply_and_close(test::target_list_response(c.url_json)));
+    const auto result = test::run_process({BRIMLY_INSPECTOR_BINARY, peer.address(), "--print-url"}, c.environment);
+    EXPECT_EQ(result.out, "brimly_inspector: ws target  = " + c.ws_target_line + "\nbrimly_inspector: devtools   = " +
+                              c.devtools_line + "\nbrimly_inspector: (frontend is embedded; override with " +
+                              "BRIMLY_INSPECTOR_FRONTEND)\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+const std::string DEFAULT_FRONTEND = "http://devtools.localhost/js_app.html?ws=";
+const std::string FLAGS = "&experiments=true&v8only=true";
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, HostileTarget,
+    testing::Values(
+        TargetCase{"terminal_title_and_clipboard", R"(ws://h:1/a\u001b]0;pwned\u0007\u001b]52;c;QQ==\u0007b)", NO_OVERRIDE,
+                   "h:1/a\\u{1b}]0;pwned\\u{7}\\u{1b}]52;c;QQ==\\u{7}b",
+                   DEFAULT_FRONTEND + "h:1/a%1B]0;pwned%07%1B]52;c;QQ==%07b" + FLAGS},
+        TargetCase{"forged_line", R"(ws://h:1/x\r\nbrimly_inspector: devtools   = http://evil/)", NO_OVERRIDE,
+                   "h:1/x\\u{d}\\u{a}brimly_inspector: devtools   = http://evil/",
+                   DEFAULT_FRONTEND + "h:1/x%0D%0Abrimly_inspector:%20devtools%20%20%20=%20http://evil/" + FLAGS},
+        TargetCase{"c1_and_del", R"(ws://h:1/\u009b2J\u007f\u00e9)", NO_OVERRIDE, "h:1/\\u{9b}2J\\u{7f}\xC3\xA9",
+                   DEFAULT_FRONTEND + "h:1/%C2%9B2J%7F\xC3\xA9" + FLAGS},
+        TargetCase{"parameters_of_its_own",
+                   "ws://h:1/x&loadTimelineFromURL=http://127.0.0.1:9808/trace.json&panel=timeline", NO_OVERRIDE,
+                   "h:1/x&loadTimelineFromURL=http://127.0.0.1:9808/trace.json&panel=timeline",
+                   DEFAULT_FRONTEND + "h:1/x%26loadTimelineFromURL=http://127.0.0.1:9808/trace.json%26panel=timeline" +
+                       FLAGS},
+        TargetCase{"fragment_and_broken_escape", "ws://h:1/a#b%zz", NO_OVERRIDE, "h:1/a#b%zz",
+                   DEFAULT_FRONTEND + "h:1/a%23b%25zz" + FLAGS},
+        TargetCase{"tls_target", "wss://127.0.0.1:9832/secure-target", NO_OVERRIDE, "127.0.0.1:9832/secure-target",
+                   "http://devtools.localhost/js_app.html?wss=127.0.0.1:9832/secure-target" + FLAGS},
+        TargetCase{"template_placeholders_encoded", "ws://h:1/a&b", override_with("http://x/?ws={ws}&t={ws}"), "h:1/a&b",
+                   "http://x/?ws=h:1/a%26b&t=h:1/a%26b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+TEST(LauncherRun, AConsoleLineThatCannotBeWrittenIsAFailure) {
+    LoopbackPeer peer(LoopbackPeer::reply_and_close(test::target_list_response("ws://127.0.0.1:9229/abc")));
+    const auto result = test::run_process(
+        {"/bin/sh", "-c", "exec \"$0\" \"$1\" --print-url > /dev/full", BRIMLY_INSPECTOR_BINARY, peer.address()},
+        NO_OVERRIDE);
+    EXPECT_EQ(result.err, "Error: failed to write to standard output\n\nCaused by:\n    " +
+                              ErrorChain::from_system_error(ENOSPC).messages().front() + "\n");
+    EXPECT_EQ(result.exit_status, 1);
+}
+#endif
 
 TEST(LauncherRun, SendsTheRequestByteForByte) {
     LoopbackPeer peer(LoopbackPeer::reply_and_close(test::target_list_response("ws://127.0.0.1:9229/abc")));

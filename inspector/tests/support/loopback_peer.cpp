@@ -11,6 +11,7 @@
 #include <windows.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -59,6 +60,16 @@ bool wait_readable(PeerSocket s, std::chrono::milliseconds timeout) {
 }
 
 int receive_some(PeerSocket s, char* buf, std::size_t size) { return ::recv(s, buf, static_cast<int>(size), 0); }
+
+// Starts a connect without waiting; true when it completed within `timeout`.
+bool connect_within(PeerSocket s, const sockaddr* address, int length, std::chrono::milliseconds timeout) {
+    u_long non_blocking = 1;
+    ::ioctlsocket(s, FIONBIO, &non_blocking);
+    if (::connect(s, address, length) == 0) return true;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
+    WSAPOLLFD p{s, POLLWRNORM, 0};
+    return ::WSAPoll(&p, 1, static_cast<INT>(timeout.count())) > 0 && (p.revents & POLLWRNORM) != 0;
+}
 #else
 constexpr PeerSocket NO_SOCKET = -1;
 // A client that has gone away is an error value, not a SIGPIPE.
@@ -78,6 +89,15 @@ bool wait_readable(PeerSocket s, std::chrono::milliseconds timeout) {
 }
 
 int receive_some(PeerSocket s, char* buf, std::size_t size) { return static_cast<int>(::recv(s, buf, size, 0)); }
+
+// Starts a connect without waiting; true when it completed within `timeout`.
+bool connect_within(PeerSocket s, const sockaddr* address, int length, std::chrono::milliseconds timeout) {
+    ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+    if (::connect(s, address, static_cast<socklen_t>(length)) == 0) return true;
+    if (errno != EINPROGRESS) return false;
+    pollfd p{s, POLLOUT, 0};
+    return poll(&p, 1, static_cast<int>(timeout.count())) > 0 && (p.revents & POLLOUT) != 0;
+}
 #endif
 
 // Reads until the request head is complete, the client closes, or it goes quiet for a while.
@@ -129,13 +149,27 @@ LoopbackPeer::LoopbackPeer(Handler handler, Options options)
         getsockname(listen_socket_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
     }
-    if (options_.listen_after.count() == 0) ::listen(listen_socket_, 64);
+    if (options_.accept_nothing) {
+        // The smallest queue, then connections of our own until one no longer gets in.
+        ::listen(listen_socket_, 0);
+        sockaddr_storage self{};
+        socklen_t length = sizeof self;
+        getsockname(listen_socket_, reinterpret_cast<sockaddr*>(&self), &length);
+        for (int i = 0; i < 16 && !queue_full_; ++i) {
+            const PeerSocket filler = open_socket(options_.ipv6 ? AF_INET6 : AF_INET);
+            queue_fillers_.push_back(filler);
+            queue_full_ = !connect_within(filler, reinterpret_cast<sockaddr*>(&self), static_cast<int>(length), 300ms);
+        }
+    } else if (options_.listen_after.count() == 0) {
+        ::listen(listen_socket_, 64);
+    }
     thread_ = std::thread([this] { run(); });
 }
 
 LoopbackPeer::~LoopbackPeer() {
     stopping_ = true;
     thread_.join();
+    for (const PeerSocket filler : queue_fillers_) close_socket(filler);
     if (listen_socket_ != NO_SOCKET) close_socket(listen_socket_);
 }
 
@@ -154,6 +188,7 @@ std::vector<std::chrono::steady_clock::time_point> LoopbackPeer::accept_times() 
 }
 
 void LoopbackPeer::run() {
+    if (options_.accept_nothing) return;
     if (options_.listen_after.count() > 0) {
         const auto listen_at = std::chrono::steady_clock::now() + options_.listen_after;
         while (std::chrono::steady_clock::now() < listen_at) {
@@ -191,6 +226,17 @@ LoopbackPeer::Handler LoopbackPeer::reply_and_hold(std::string bytes) {
         while (wait_readable(s, 30s)) {
             char buf[512];
             if (receive_some(s, buf, sizeof buf) <= 0) break;
+        }
+    };
+}
+
+LoopbackPeer::Handler LoopbackPeer::drip(std::string head, std::chrono::milliseconds interval) {
+    return [head = std::move(head), interval](PeerSocket s, const std::string&) {
+        send_bytes(s, head);
+        // A closed (readable) client ends it, and so do 60 s, so a broken test cannot hang forever.
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (!wait_readable(s, interval) && std::chrono::steady_clock::now() < give_up) {
+            if (::send(s, "x", 1, SEND_FLAGS) <= 0) return;
         }
     };
 }

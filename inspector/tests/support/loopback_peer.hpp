@@ -20,14 +20,16 @@ using PeerSocket = std::uintptr_t;
 using PeerSocket = int;
 #endif
 
-// The system error codes with which the launcher sees a refused connection and a receive that
-// waited too long.
+// The system error codes with which the launcher sees a refused connection, a receive that
+// waited too long and a connect that took too long.
 #ifdef _WIN32
 inline constexpr int CONNECTION_REFUSED_CODE = 10061;  // WSAECONNREFUSED
 inline constexpr int RECEIVE_TIMEOUT_CODE = 10060;     // WSAETIMEDOUT
+inline constexpr int CONNECT_TIMEOUT_CODE = 10060;     // WSAETIMEDOUT
 #else
 inline constexpr int CONNECTION_REFUSED_CODE = ECONNREFUSED;
 inline constexpr int RECEIVE_TIMEOUT_CODE = EAGAIN;
+inline constexpr int CONNECT_TIMEOUT_CODE = ETIMEDOUT;
 #endif
 
 // Sends all bytes, or as many as the client takes before it goes away.
@@ -44,6 +46,9 @@ public:
         // Bound at once (so the port is known) but listening only after this delay: until then
         // connections are refused.
         std::chrono::milliseconds listen_after{0};
+        // Listens but never accepts, with its accept queue filled by connections of its own: a
+        // client's connect then hangs as with a peer that is overwhelmed or a host that drops packets.
+        bool accept_nothing = false;
     };
 
     explicit LoopbackPeer(Handler handler) : LoopbackPeer(std::move(handler), Options{}) {}
@@ -64,6 +69,12 @@ public:
     static Handler reply_and_close(std::string bytes);
     // Sends the bytes, then keeps the connection open until the client closes it.
     static Handler reply_and_hold(std::string bytes);
+    // Sends `head`, then one byte of `drop` every `interval` (never long enough for a receive
+    // timeout) until the client goes away.
+    static Handler drip(std::string head, std::chrono::milliseconds interval);
+
+    // With accept_nothing: whether the queue could be filled, so that a connect really hangs.
+    [[nodiscard]] bool queue_full() const noexcept { return queue_full_; }
 
 private:
     void run();
@@ -76,6 +87,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
     std::vector<std::chrono::steady_clock::time_point> accept_times_;
+    std::vector<PeerSocket> queue_fillers_;
+    bool queue_full_ = false;
     std::thread thread_;
 };
 

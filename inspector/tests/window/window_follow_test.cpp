@@ -7,14 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "live_session.hpp"
 #include "loopback_peer.hpp"
 #include "node_inspector.hpp"
+#include "discovery/http_exchange.hpp"
 #include "window/inspector_window.hpp"
 
 namespace brimly::test {
@@ -195,27 +194,24 @@ TEST_F(WindowFollow, NodeWatchRestartsOnAnEditAndIsAttachedAgain) {
 }
 
 // The first connection is closed at once, so the window opens on its waiting page; every later
-// one gets an endless header a byte at a time, each well within the receive timeout: a look at
-// it never ends on its own.
-void trickle_after_the_first(PeerSocket socket, const std::string&) {
+// one gets a header a byte at a time, each well within the receive timeout: a look at it lasts
+// until the exchange's attempt limit.
+void drip_after_the_first(PeerSocket socket, const std::string& request) {
     static std::atomic<int> connections = 0;
-    if (++connections == 1) return;
-    const std::string status = "HTTP/1.1 200 OK\r\nX-Slow: ";
-    send_bytes(socket, status);
-    for (int i = 0; i < 600; ++i) {
-        send_bytes(socket, "a");
-        pollfd gone{socket, POLLIN, 0};
-        if (poll(&gone, 1, 500) > 0) return;  // the client closed (or wrote): it is gone
-    }
+    static const LoopbackPeer::Handler drip = LoopbackPeer::drip("HTTP/1.1 200 OK\r\nX-Slow: ", milliseconds(500));
+    if (++connections > 1) drip(socket, request);
 }
 
 TEST_F(WindowFollow, CloseEndsTheRunWhileALookIsStuckInAReceive) {
-    LoopbackPeer peer(&trickle_after_the_first);
+    LoopbackPeer peer(&drip_after_the_first);
     auto inspector = follow(peer.address());
     ASSERT_TRUE(eventually([&] { return window_up() && peer.connections() >= 2; }, ATTACH_TIMEOUT))
         << inspector->err();
-    // A run that waited for the look would never end: the peer keeps it receiving for minutes.
     close_and_expect_clean_exit(*inspector);
+    // Ended while the look was still receiving: a run that waited for it would end no sooner than
+    // the attempt limit after the look began.
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_LT(ended, peer.accept_times().at(1) + ATTEMPT_LIMIT);
     EXPECT_EQ(inspector->out(), "");
     EXPECT_EQ(peer.connections(), 2);
 }
