@@ -123,6 +123,21 @@ status 1") ;;
   *) echo "windows: run without the loader differs:" >&2; printf '%s\n' "$err" >&2; exit 1 ;;
 esac
 
+# --print-url --follow waits for an inspector that starts after it, however late.
+late_port=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')
+late_log=$(mktemp)
+(sleep 2; exec node --inspect=127.0.0.1:"$late_port" -e 'setTimeout(() => {}, 30000)' 2>"$late_log") &
+late_pid=$!
+out=$(env -u BRIMLY_INSPECTOR_FRONTEND "$wine" "$exe" --print-url --follow "127.0.0.1:$late_port"; echo "status $?")
+late_target=$(grep -o 'ws://127\.0\.0\.1:[0-9]*/[0-9a-f-]*' "$late_log" | head -n 1 || true)
+late_target=${late_target#ws://}
+kill "$late_pid" 2>/dev/null || true
+rm -f "$late_log"
+check "follow run" "brimly_inspector: ws target  = $late_target
+brimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=$late_target&experiments=true&v8only=true
+brimly_inspector: (frontend is embedded; override with BRIMLY_INSPECTOR_FRONTEND)
+status 0" "$out"
+
 # Figures: the executable's size and one --print-url run each, Windows under Wine and Linux.
 size=$(stat -c %s "$exe")
 # The median of five runs, in milliseconds.

@@ -20,4 +20,8 @@ std::optional<std::string> environment_utf8(const char* name);
 [[nodiscard]] Result<void> write_stdout(std::string_view text);
 [[nodiscard]] Result<void> write_stderr(std::string_view text);
 
+// Names the calling thread where the system shows thread names (ps -L, debuggers, profilers);
+// the name is cut to what the system keeps (15 bytes on Linux). Failure is ignored.
+void name_this_thread(const char* name);
+
 }  // namespace brimly::process

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "common/error_chain.hpp"
@@ -49,6 +50,12 @@ Result<void> write_all(int fd, std::string_view text) {
 
 Result<void> write_stdout(std::string_view text) { return write_all(STDOUT_FILENO, text); }
 Result<void> write_stderr(std::string_view text) { return write_all(STDERR_FILENO, text); }
+
+void name_this_thread(const char* name) {
+    char cut[16] = {};
+    std::strncpy(cut, name, sizeof cut - 1);
+    pthread_setname_np(pthread_self(), cut);
+}
 
 }  // namespace process
 }  // namespace brimly

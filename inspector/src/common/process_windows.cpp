@@ -201,5 +201,15 @@ Result<void> write_all(DWORD which, std::string_view text) {
 Result<void> write_stdout(std::string_view text) { return write_all(STD_OUTPUT_HANDLE, text); }
 Result<void> write_stderr(std::string_view text) { return write_all(STD_ERROR_HANDLE, text); }
 
+void name_this_thread(const char* name) {
+    // Looked up, not linked: Windows has it from 10 version 1607 on.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) return;
+    const auto set = reinterpret_cast<SetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+    if (set != nullptr) set(GetCurrentThread(), wide_from_utf8(name).c_str());
+}
+
 }  // namespace process
 }  // namespace brimly

@@ -29,13 +29,24 @@ std::string strip_ws_scheme(std::string_view url) {
     return std::string(url);
 }
 
-Result<WsTarget> discover_ws_target(const std::string& inspector_address) {
+namespace {
+
+Result<WsTarget> target_from(const std::string& inspector_address, Result<std::string> body) {
     const std::string context = "failed to read inspector targets from http://" + inspector_address + "/json";
-    auto body = fetch_target_list(inspector_address);
     if (!body) return fail(std::move(body.error()).wrap(context));
     auto target = select_ws_target(*body);
     if (!target) return fail(std::move(target.error()).wrap(context));
     return target;
+}
+
+}  // namespace
+
+Result<WsTarget> discover_ws_target(const std::string& inspector_address) {
+    return target_from(inspector_address, fetch_target_list(inspector_address));
+}
+
+Result<WsTarget> look_for_ws_target(const std::string& inspector_address) {
+    return target_from(inspector_address, attempt_fetch(inspector_address));
 }
 
 }  // namespace brimly

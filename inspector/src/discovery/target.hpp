@@ -20,6 +20,9 @@ struct WsTarget {
 // The exchange, then the first target's address; every failure under one context message.
 Result<WsTarget> discover_ws_target(const std::string& inspector_address);
 
+// The same from one attempt of the exchange, without retrying: one look of a watch.
+Result<WsTarget> look_for_ws_target(const std::string& inspector_address);
+
 // The first element's "webSocketDebuggerUrl", without its ws:// or wss://.
 Result<WsTarget> select_ws_target(std::string_view body);
 

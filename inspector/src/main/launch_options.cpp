@@ -16,7 +16,11 @@ Result<LaunchOptions> parse_launch_options(std::span<const std::string> argument
         }
     }
     LaunchOptions options;
-    options.print_url = std::ranges::any_of(arguments, [](const std::string& a) { return a == "--print-url"; });
+    const auto flag = [&](std::string_view name) {
+        return std::ranges::any_of(arguments, [&](const std::string& a) { return a == name; });
+    };
+    options.print_url = flag("--print-url");
+    options.follow = flag("--follow");
     const auto address = std::ranges::find_if(
         arguments, [](const std::string& a) { return !std::string_view(a).starts_with("--"); });
     if (address == arguments.end()) return fail(USAGE_TEXT);

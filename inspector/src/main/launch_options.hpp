@@ -10,6 +10,8 @@ namespace brimly {
 
 struct LaunchOptions {
     bool print_url = false;
+    // Wait for the target without a deadline and re-attach in place whenever it is replaced.
+    bool follow = false;
     std::string inspector_address;
 };
 

@@ -3,12 +3,14 @@
 #include "common/process.hpp"
 #include "discovery/frontend_url.hpp"
 #include "discovery/target.hpp"
+#include "main/follow.hpp"
 #include "main/report.hpp"
 #include "window/inspector_window.hpp"
 
 namespace brimly {
 
 Result<void> run_launcher(const LaunchOptions& options) {
+    if (options.follow) return run_following(options);
     auto target = discover_ws_target(options.inspector_address);
     if (!target) return fail(std::move(target.error()));
     const std::string frontend_url = compose_frontend_url(*target);

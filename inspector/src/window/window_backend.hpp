@@ -66,6 +66,17 @@ Result<std::unique_ptr<WindowBackend>> make_window_backend();
 // The open sequence over any backend; returns only on failure.
 ErrorChain open_inspector_window(WindowBackend& backend, const std::string& frontend_url);
 
+// What the window shows first, and what starts once its web view exists.
+struct WindowPlan {
+    // The frontend address to load; when empty, the web view starts blank and shows `page_html`.
+    std::string frontend_url;
+    std::string page_html;
+    // Runs on the loop's thread after the web view is built, before the loop; a failure ends
+    // the open sequence like a failed web view does.
+    std::move_only_function<Result<void>(WindowBackend&)> started;
+};
+ErrorChain open_inspector_window(WindowBackend& backend, WindowPlan plan);
+
 // The handler registered for the frontend scheme: the asset responder's reply, at once.
 void serve_asset(std::string_view webview_id, const SchemeRequest& request, SchemeReply reply);
 

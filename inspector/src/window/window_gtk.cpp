@@ -95,6 +95,8 @@ public:
             return fail(std::move(message));
         }
 
+        // The default context's website data is persistent, under the program's name (see
+        // create_loop): the frontend's settings outlive a re-attach and the program itself.
         WebKitWebContext* context = webkit_web_context_get_default();
         webkit_web_context_set_sandbox_enabled(context, TRUE);
         const std::string language = language_tag_for_locale(

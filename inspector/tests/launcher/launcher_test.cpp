@@ -1,12 +1,14 @@
 // The command line and the console and failure reports, through the real binary.
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "child_process.hpp"
 #include "loopback_peer.hpp"
 #include "main/launch_options.hpp"
+#include "node_inspector.hpp"
 
 namespace brimly {
 namespace {
@@ -21,6 +23,7 @@ struct ParseCase {
     std::vector<std::string> arguments;
     bool print_url;
     const char* address;  // null: the usage failure
+    bool follow = false;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
@@ -38,6 +41,7 @@ TEST_P(ParseLaunchOptions, FindsFlagAndAddressIndependently) {
     ASSERT_TRUE(options) << options.error().render();
     EXPECT_EQ(options->print_url, c.print_url);
     EXPECT_EQ(options->inspector_address, c.address);
+    EXPECT_EQ(options->follow, c.follow);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,7 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"empty_argument_is_an_address", {"", "127.0.0.1:9229"}, false, ""},
                     ParseCase{"lone_dash_is_an_address", {"-", "127.0.0.1:9229"}, false, "-"},
                     ParseCase{"one_dash_flag_is_an_address", {"-x", "127.0.0.1:9229"}, false, "-x"},
-                    ParseCase{"address_kept_as_typed", {" LOCALHOST:09229 "}, false, " LOCALHOST:09229 "}),
+                    ParseCase{"address_kept_as_typed", {" LOCALHOST:09229 "}, false, " LOCALHOST:09229 "},
+                    ParseCase{"only_follow", {"--follow"}, false, nullptr},
+                    ParseCase{"follow_before", {"--follow", "127.0.0.1:9229"}, false, "127.0.0.1:9229", true},
+                    ParseCase{"follow_and_print_url_after", {"a:1", "--print-url", "--follow"}, true, "a:1", true},
+                    ParseCase{"follow_compared_whole", {"--follow=1", "--Follow", "a:1"}, false, "a:1", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseLaunchOptions, RefusesAnArgumentThatIsNotUtf8ByPosition) {
@@ -140,6 +148,20 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"empty_argument_is_the_address", {"", "@", "--print-url"}, NO_OVERRIDE, "",
                 "Error: failed to read inspector targets from http:///json\n\nCaused by:\n"
                 "    0: connect to inspector at \n    1: invalid socket address\n",
+                1},
+        RunCase{"follow_print_url_with_the_target_up", {"--follow", "@", "--print-url"}, NO_OVERRIDE, DEFAULT_LINES, "", 0},
+        // An address that can never answer is not waited for, with or without a window.
+        RunCase{"follow_port_out_of_range", {"--follow", "localhost:65536"}, NO_OVERRIDE, "",
+                "Error: failed to read inspector targets from http://localhost:65536/json\n\nCaused by:\n"
+                "    0: connect to inspector at localhost:65536\n    1: invalid port value\n",
+                1},
+        RunCase{"follow_print_url_without_a_port", {"--print-url", "localhost", "--follow"}, NO_OVERRIDE, "",
+                "Error: failed to read inspector targets from http://localhost/json\n\nCaused by:\n"
+                "    0: connect to inspector at localhost\n    1: invalid socket address\n",
+                1},
+        RunCase{"follow_empty_address", {"--follow", "", "@"}, NO_OVERRIDE, "",
+                "Error: failed to read inspector targets from http:///json\n\nCaused by:\n"
+                "    0: connect to inspector at \n    1: invalid socket address\n",
                 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -216,6 +238,26 @@ TEST(LauncherRun, SendsTheRequestByteForByte) {
                                  "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
     EXPECT_EQ(peer.requests().front(), expected);
     EXPECT_EQ(expected.size(), 75 + peer.address().size());
+}
+
+TEST(LauncherFollow, PrintUrlWaitsPastTheFiveSecondsForAnInspectorThatStartsLate) {
+    if (!test::NodeInspector::executable()) GTEST_SKIP() << "node is not installed";
+    const std::string address = "127.0.0.1:" + std::to_string(test::free_loopback_port());
+    std::unique_ptr<test::NodeInspector> node;
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        node = test::NodeInspector::start_with({"--inspect=" + address, "-e", "setInterval(() => {}, 1000)"});
+    });
+    const auto result = test::run_process({BRIMLY_INSPECTOR_BINARY, "--print-url", "--follow", address}, NO_OVERRIDE);
+    late.join();
+    ASSERT_TRUE(node) << "node did not start its inspector at " << address;
+    const std::string ws_target = node->websocket_url().substr(5);
+    EXPECT_EQ(result.out, "brimly_inspector: ws target  = " + ws_target +
+                              "\nbrimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=" + ws_target +
+                              "&experiments=true&v8only=true\n"
+                              "brimly_inspector: (frontend is embedded; override with BRIMLY_INSPECTOR_FRONTEND)\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
 }
 
 #ifndef _WIN32

@@ -241,6 +241,12 @@ LoopbackPeer::Handler LoopbackPeer::drip(std::string head, std::chrono::millisec
     };
 }
 
+std::uint16_t free_loopback_port() {
+    // The system's pick for a peer that never listens; the port is free again once it is gone.
+    const LoopbackPeer probe([](PeerSocket, const std::string&) {}, LoopbackPeer::Options{.listen_after = std::chrono::hours(1)});
+    return probe.port();
+}
+
 std::string http_ok(const std::string& body) {
     return "HTTP/1.0 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;

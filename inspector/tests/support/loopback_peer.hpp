@@ -92,6 +92,9 @@ private:
     std::thread thread_;
 };
 
+// A loopback TCP port that nothing listened on a moment ago, for a server the test starts later.
+std::uint16_t free_loopback_port();
+
 // A well-formed /json answer whose first target has this WebSocket address.
 std::string target_list_response(const std::string& websocket_url);
 // A 200 answer with exactly this body and a matching Content-Length.

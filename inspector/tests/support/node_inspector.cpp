@@ -29,11 +29,16 @@ std::optional<std::string> NodeInspector::executable() {
 }
 
 std::unique_ptr<NodeInspector> NodeInspector::start(const std::string& host, const std::string& script) {
+    return start_with({"--inspect=" + host + ":0", "-e", script});
+}
+
+std::unique_ptr<NodeInspector> NodeInspector::start_with(const std::vector<std::string>& arguments) {
     const auto node = executable();
     if (!node) return nullptr;
     auto inspector = std::unique_ptr<NodeInspector>(new NodeInspector);
-    inspector->process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{*node, "--inspect=" + host + ":0", "-e", script});
+    std::vector<std::string> argv{*node};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    inspector->process_ = std::make_unique<ChildProcess>(argv);
     const auto line = inspector->process_->wait_for_stderr_line("Debugger listening on ws://", std::chrono::seconds(20));
     if (!line) return nullptr;
     // "Debugger listening on ws://127.0.0.1:40123/uuid"

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "child_process.hpp"
 
@@ -14,6 +15,8 @@ public:
     // `host` as node's --inspect takes it: 127.0.0.1, [::1] or localhost. `script` is run with -e.
     static std::unique_ptr<NodeInspector> start(const std::string& host = "127.0.0.1",
                                                 const std::string& script = "setInterval(() => {}, 1000)");
+    // node with these arguments (which must open an inspector) once it says where it listens.
+    static std::unique_ptr<NodeInspector> start_with(const std::vector<std::string>& arguments);
     // Path of node, or none when this machine has none (tests then skip).
     static std::optional<std::string> executable();
 

@@ -194,4 +194,59 @@ bool request_window_close(const std::string& display_name, const std::string& ti
     return window.has_value();
 }
 
+std::optional<WindowFrame> window_frame(const std::string& display_name, const std::string& title) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return std::nullopt;
+    std::optional<WindowFrame> frame;
+    if (const auto window = titled_window(display, title)) {
+        Window root = 0;
+        Window child = 0;
+        int x = 0;
+        int y = 0;
+        unsigned width = 0;
+        unsigned height = 0;
+        unsigned border = 0;
+        unsigned depth = 0;
+        if (XGetGeometry(display, *window, &root, &x, &y, &width, &height, &border, &depth) != 0 &&
+            XTranslateCoordinates(display, *window, root, 0, 0, &x, &y, &child) != 0) {
+            frame = WindowFrame{*window, x, y, width, height};
+        }
+    }
+    XCloseDisplay(display);
+    return frame;
+}
+
+std::unique_ptr<FocusHolder> FocusHolder::start(const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return nullptr;
+    auto holder = std::unique_ptr<FocusHolder>(new FocusHolder);
+    holder->display_ = display;
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 900, 500, 200, 150, 0, 0, 0);
+    holder->window_ = window;
+    XStoreName(display, window, "another program");
+    XMapRaised(display, window);
+    XSync(display, False);
+    // Mapped windows only take the focus once the server has made them viewable.
+    const bool focused = eventually(
+        [&] {
+            XSetInputFocus(display, window, RevertToParent, CurrentTime);
+            XSync(display, False);
+            return holder->has_focus();
+        },
+        std::chrono::seconds(10));
+    return focused ? std::move(holder) : nullptr;
+}
+
+FocusHolder::~FocusHolder() {
+    if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+bool FocusHolder::has_focus() const {
+    auto* display = static_cast<Display*>(display_);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus == window_;
+}
+
 }  // namespace brimly::test

@@ -64,6 +64,35 @@ bool window_with_title_exists(const std::string& display, const std::string& tit
 // Sends WM_DELETE_WINDOW, as a window manager's close button does; false when no such window.
 bool request_window_close(const std::string& display, const std::string& title);
 
+// The X id of the top-level window titled `title`, and where it is and how large.
+struct WindowFrame {
+    unsigned long id = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+
+    friend bool operator==(const WindowFrame&, const WindowFrame&) = default;
+};
+std::optional<WindowFrame> window_frame(const std::string& display, const std::string& title);
+
+// A window of the test's own, mapped and given the input focus, for as long as the object lives:
+// the user working in another program.
+class FocusHolder {
+public:
+    static std::unique_ptr<FocusHolder> start(const std::string& display);
+    ~FocusHolder();
+    FocusHolder(const FocusHolder&) = delete;
+    FocusHolder& operator=(const FocusHolder&) = delete;
+    // Whether the X server's input focus is on this window now.
+    [[nodiscard]] bool has_focus() const;
+
+private:
+    FocusHolder() = default;
+    void* display_ = nullptr;  // Display*
+    unsigned long window_ = 0;
+};
+
 // Polls `condition` every 100 ms until it holds or `timeout` passes.
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds timeout) {

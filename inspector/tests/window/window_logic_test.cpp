@@ -48,6 +48,7 @@ public:
     std::string title;
     std::string address;
     std::string scheme;
+    std::string page;
     SchemeHandler scheme_handler = nullptr;
     bool fail_window = false;
     bool fail_webview = false;
@@ -68,7 +69,10 @@ public:
         return {};
     }
     void load_address(std::string_view) override { calls.push_back("load_address"); }
-    void show_page(std::string_view) override { calls.push_back("show_page"); }
+    void show_page(std::string_view html) override {
+        calls.push_back("show_page");
+        page = html;
+    }
     void post_to_loop(std::move_only_function<void()>) override { calls.push_back("post_to_loop"); }
     void release_window() override { calls.push_back("release_window"); }
     void release_loop() override { calls.push_back("release_loop"); }
@@ -110,6 +114,45 @@ TEST(OpenInspectorWindow, FailuresAreWrappedAndReleaseWhatWasCreated) {
                                         "runtime failed", "no runtime"}));
     EXPECT_EQ(no_webview.calls, (std::vector<std::string>{"create_loop", "create_window", "build_webview",
                                                           "release_window", "release_loop"}));
+}
+
+// The plan's work, recorded in the backend's own call list.
+WindowPlan plan_with(std::string frontend_url, std::string page_html, bool started_fails) {
+    WindowPlan plan{std::move(frontend_url), std::move(page_html), {}};
+    plan.started = [started_fails](WindowBackend& backend) -> Result<void> {
+        static_cast<RecordingBackend&>(backend).calls.push_back("started");
+        if (started_fails) return fail(ErrorChain::from_message("no thread"));
+        return {};
+    };
+    return plan;
+}
+
+TEST(OpenInspectorWindow, APlanShowsItsPageOrItsAddressFirstAndStartsItsWorkJustBeforeTheLoop) {
+    RecordingBackend waiting;
+    EXPECT_THROW((void)open_inspector_window(waiting, plan_with("", "<p>waiting</p>", false)), LoopRan);
+    EXPECT_EQ(waiting.calls, (std::vector<std::string>{"create_loop", "create_window", "build_webview", "show_page",
+                                                       "started", "run_loop"}));
+    EXPECT_EQ(waiting.address, BLANK_ADDRESS);
+    EXPECT_EQ(waiting.page, "<p>waiting</p>");
+
+    RecordingBackend attached;
+    EXPECT_THROW((void)open_inspector_window(attached, plan_with(URL, "", false)), LoopRan);
+    EXPECT_EQ(attached.calls,
+              (std::vector<std::string>{"create_loop", "create_window", "build_webview", "started", "run_loop"}));
+    EXPECT_EQ(attached.address, URL);
+
+    // An empty frontend address with no page is loaded as it is, as without a plan.
+    RecordingBackend empty;
+    EXPECT_THROW((void)open_inspector_window(empty, plan_with("", "", false)), LoopRan);
+    EXPECT_EQ(empty.address, "");
+}
+
+TEST(OpenInspectorWindow, WorkThatCannotStartReleasesTheWindowAndIsReported) {
+    RecordingBackend backend;
+    EXPECT_EQ(open_inspector_window(backend, plan_with(URL, "", true)).messages(),
+              (std::vector<std::string>{"failed to create inspector window", "no thread"}));
+    EXPECT_EQ(backend.calls, (std::vector<std::string>{"create_loop", "create_window", "build_webview", "started",
+                                                       "release_window", "release_loop"}));
 }
 
 TEST(ServeAsset, RepliesOnceWithTheRespondersReply) {

@@ -1,0 +1,59 @@
+#include "discovery/target_watch.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "common/process.hpp"
+#include "discovery/socket.hpp"
+#include "discovery/target.hpp"
+
+namespace brimly {
+
+Result<void> check_inspector_address(const std::string& inspector_address) {
+    // The forms the exchange resolves: a literal, or a host and a valid port after the last ":".
+    if (net::parse_literal_address(inspector_address)) return {};
+    const std::size_t colon = inspector_address.rfind(':');
+    if (colon != std::string::npos && net::parse_port(std::string_view(inspector_address).substr(colon + 1))) {
+        return {};
+    }
+    // Any other form fails inside the exchange before a socket is opened, the same way every
+    // time; one look words that failure exactly as a run without a watch does.
+    auto look = look_for_ws_target(inspector_address);
+    if (look) return {};
+    return fail(std::move(look.error()));
+}
+
+void repeat_looks(std::stop_token stop, const Look& look, const LookSeen& seen) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    while (!stop.stop_requested()) {
+        auto result = look();
+        if (stop.stop_requested()) return;
+        const auto pause = seen(std::move(result));
+        if (!pause) return;
+        std::unique_lock lock(mutex);
+        // Nothing notifies but the stop request.
+        wake.wait_for(lock, stop, *pause, [] { return false; });
+    }
+}
+
+Result<std::unique_ptr<DetachedWatch>> DetachedWatch::start(Look look, LookSeen seen) {
+    auto watch = std::unique_ptr<DetachedWatch>(new DetachedWatch);
+    try {
+        // The thread owns everything it uses, so it may outlive the handle.
+        std::thread([stop = watch->stop_.get_token(), look = std::move(look), seen = std::move(seen)] {
+            process::name_this_thread("brimly-watch");
+            repeat_looks(stop, look, seen);
+        }).detach();
+    } catch (const std::system_error& error) {
+        return fail(ErrorChain::from_system_error(error.code().value()).wrap("cannot start the address watch"));
+    }
+    return watch;
+}
+
+DetachedWatch::~DetachedWatch() { stop_.request_stop(); }
+
+}  // namespace brimly

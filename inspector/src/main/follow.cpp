@@ -1,0 +1,109 @@
+#include "main/follow.hpp"
+
+#include <memory>
+
+#include "common/process.hpp"
+#include "discovery/frontend_url.hpp"
+#include "discovery/http_exchange.hpp"
+#include "discovery/target_watch.hpp"
+#include "main/report.hpp"
+#include "window/inspector_window.hpp"
+#include "window/program_page.hpp"
+#include "window/window_backend.hpp"
+
+namespace brimly {
+
+FollowState::FollowState(std::optional<std::string> frontend_template)
+    : frontend_template_(std::move(frontend_template)) {}
+
+std::optional<Attach> FollowState::see(const Result<WsTarget>& target) {
+    answering_ = target.has_value();
+    if (!target || target.value() == loaded_) return std::nullopt;
+    Attach attach{compose_frontend_url(frontend_template_, *target), {}};
+    attach.lines.push_back(console_line_ws_target(target->address));
+    attach.lines.push_back(console_line_devtools(attach.frontend_url));
+    if (!loaded_) attach.lines.emplace_back(CONSOLE_LINE_EMBEDDED);
+    loaded_ = *target;
+    return attach;
+}
+
+std::chrono::milliseconds FollowState::next_pause() const { return answering_ ? WATCH_PERIOD : RETRY_PAUSE; }
+
+std::string waiting_page_html(std::string_view inspector_address) {
+    const std::string address = html_escape(inspector_address);
+    return program_page_html(
+        "Waiting for the inspector",
+        "<p>Nothing answers at <code>" + address + "</code> yet. Start a script with an inspector there:</p>\n"
+        "<p><code>node --inspect=" + address + " your-script.js</code></p>\n"
+        "<p>The debugger opens here as soon as the inspector is up, and again in this window each time "
+        "the process is restarted.</p>");
+}
+
+namespace {
+
+// One write per line: each is on the console before anything slower happens.
+Result<void> print(const Attach& attach) {
+    for (const auto& line : attach.lines) {
+        if (auto written = process::write_stdout(line); !written) {
+            return fail(std::move(written.error()).wrap("failed to write to standard output"));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> run_following(const LaunchOptions& options) {
+    // An address that can never answer fails now rather than being watched forever.
+    if (auto form = check_inspector_address(options.inspector_address); !form) return fail(std::move(form.error()));
+
+    FollowState state(process::environment_utf8(FRONTEND_ENVIRONMENT_VARIABLE));
+    const Look look = [address = options.inspector_address] { return look_for_ws_target(address); };
+
+    if (options.print_url) {
+        std::optional<Attach> attach;
+        repeat_looks({}, look, [&](Result<WsTarget> seen) -> std::optional<std::chrono::milliseconds> {
+            attach = state.see(seen);
+            if (attach) return std::nullopt;
+            return state.next_pause();
+        });
+        return print(*attach);
+    }
+
+    // A target that is already up is printed and loaded as without --follow; otherwise the
+    // window waits on a page of its own.
+    const auto first = state.see(look());
+    if (first) {
+        if (auto printed = print(*first); !printed) return printed;
+    }
+
+    auto backend = make_window_backend();
+    if (!backend) return fail(std::move(backend.error()).wrap("failed to create inspector window"));
+    WindowBackend& window = **backend;
+
+    // Lives as long as the process: the window's loop never returns here.
+    std::unique_ptr<DetachedWatch> watch;
+    WindowPlan plan;
+    if (first) plan.frontend_url = first->frontend_url;
+    else plan.page_html = waiting_page_html(options.inspector_address);
+    plan.started = [&](WindowBackend&) -> Result<void> {
+        // The state moves to the watch's thread; the loop's thread only prints and loads.
+        auto started = DetachedWatch::start(look, [&window, state = std::move(state)](Result<WsTarget> seen) mutable {
+            if (auto attach = state.see(seen)) {
+                window.post_to_loop([&window, attach = std::move(*attach)] {
+                    // Once the window is up it is what the user works in: a console that went
+                    // away does not close it, and the new target is loaded all the same.
+                    (void)print(attach);
+                    window.load_address(attach.frontend_url);
+                });
+            }
+            return std::optional(state.next_pause());
+        });
+        if (!started) return fail(std::move(started.error()));
+        watch = std::move(*started);
+        return {};
+    };
+    return fail(open_inspector_window(window, std::move(plan)));
+}
+
+}  // namespace brimly

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error_chain.hpp"
+#include "discovery/target.hpp"
+#include "main/launch_options.hpp"
+
+// --follow: one window that waits for its target, attaches when it appears and re-attaches in
+// place whenever the process behind the address is replaced.
+namespace brimly {
+
+// Load this frontend address, after printing these lines (each ended by a line feed).
+struct Attach {
+    std::string frontend_url;
+    std::vector<std::string> lines;
+
+    friend bool operator==(const Attach&, const Attach&) = default;
+};
+
+// What the run does about each look at the address. Touched by one thread at a time.
+class FollowState {
+public:
+    // `frontend_template` as BRIMLY_INSPECTOR_FRONTEND gives it (none: the embedded frontend).
+    explicit FollowState(std::optional<std::string> frontend_template);
+
+    // An attach when the look names a target other than the one loaded: the three console lines
+    // the first time, the ws target and devtools lines after that. Nothing for a failed look (the
+    // frontend shows its own disconnected notice) or for the target already loaded.
+    std::optional<Attach> see(const Result<WsTarget>& target);
+    // The pause before the next look: the watch period while the address answers, the retry
+    // pause while it does not (before the first target and while a restarted process is not up
+    // yet), so that a new process is attached soon after it listens.
+    [[nodiscard]] std::chrono::milliseconds next_pause() const;
+
+private:
+    std::optional<std::string> frontend_template_;
+    std::optional<WsTarget> loaded_;
+    bool answering_ = false;
+};
+
+// The page the window shows while nothing answers at the address yet.
+std::string waiting_page_html(std::string_view inspector_address);
+
+// The --follow run: with --print-url, wait as long as it takes and print the three lines; else
+// the window, which does not return once it is open.
+Result<void> run_following(const LaunchOptions& options);
+
+}  // namespace brimly

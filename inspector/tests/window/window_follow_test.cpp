@@ -1,0 +1,220 @@
+// --follow with the real program's window under Xvfb: waiting for a node that starts later,
+// re-attaching in the same window through restarts while another window keeps the focus,
+// node --watch, and a close while a look is stuck in a receive.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "live_session.hpp"
+#include "loopback_peer.hpp"
+#include "node_inspector.hpp"
+#include "discovery/http_exchange.hpp"
+#include "window/inspector_window.hpp"
+
+namespace brimly::test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Generous: a cold web process under ASan on a shared machine is slow. Speed is the benchmark's.
+constexpr seconds ATTACH_TIMEOUT{120};
+constexpr seconds EXIT_TIMEOUT{60};
+
+// Keeps beating and keeps reaching a debugger statement: only an attached frontend that has
+// enabled the Debugger domain stops the beat.
+constexpr char PAUSING_SCRIPT[] = R"JS(
+let beats = 0;
+setInterval(() => console.error('beat ' + (++beats)), 100);
+setInterval(function pauseHere() { debugger; }, 300);
+)JS";
+
+long last_beat(ChildProcess& node) {
+    const std::string& text = node.stderr_text();
+    const std::size_t at = text.rfind("beat ");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 5);
+}
+
+// The beat stops and stays stopped.
+bool paused_by_frontend(ChildProcess& node) {
+    long seen = last_beat(node);
+    return eventually(
+        [&] {
+            const long now = last_beat(node);
+            if (now != seen) {
+                seen = now;
+                return false;
+            }
+            sleep(2);
+            return last_beat(node) == seen;
+        },
+        ATTACH_TIMEOUT);
+}
+
+std::string first_lines(const std::string& ws_target) {
+    return "brimly_inspector: ws target  = " + ws_target +
+           "\nbrimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=" + ws_target +
+           "&experiments=true&v8only=true\n"
+           "brimly_inspector: (frontend is embedded; override with BRIMLY_INSPECTOR_FRONTEND)\n";
+}
+
+std::string reattach_lines(const std::string& ws_target) {
+    return "brimly_inspector: ws target  = " + ws_target +
+           "\nbrimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=" + ws_target +
+           "&experiments=true&v8only=true\n";
+}
+
+std::string ws_target_of(const NodeInspector& node) { return node.websocket_url().substr(5); }
+
+class WindowFollow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!NodeInspector::executable()) GTEST_SKIP() << "node is not installed";
+        display_ = VirtualDisplay::start();
+        ASSERT_TRUE(display_) << "could not start Xvfb";
+        bus_ = SessionBus::start();
+        ASSERT_TRUE(bus_) << "could not start dbus-daemon";
+        char pattern[] = "/tmp/brimly_follow_home_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        data_home_ = pattern;
+        address_ = "127.0.0.1:" + std::to_string(free_loopback_port());
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        if (!data_home_.empty()) std::filesystem::remove_all(data_home_, ec);
+    }
+
+    std::unique_ptr<CapturedProcess> follow(const std::string& address) const {
+        return std::make_unique<CapturedProcess>(
+            std::vector<std::string>{BRIMLY_INSPECTOR_BINARY, "--follow", address},
+            window_environment(*display_, *bus_, data_home_));
+    }
+
+    std::unique_ptr<NodeInspector> start_node(const std::string& script = PAUSING_SCRIPT) const {
+        return NodeInspector::start_with({"--inspect=" + address_, "-e", script});
+    }
+
+    bool window_up() const { return window_with_title_exists(display_->name(), WINDOW_TITLE); }
+
+    // A window manager's close: status 0 and nothing on standard error.
+    void close_and_expect_clean_exit(CapturedProcess& inspector) const {
+        ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE)) << "no window titled " << WINDOW_TITLE;
+        EXPECT_EQ(inspector.wait_for_exit(EXIT_TIMEOUT), 0) << inspector.err();
+        EXPECT_EQ(inspector.err(), "");
+    }
+
+    std::unique_ptr<VirtualDisplay> display_;
+    std::unique_ptr<SessionBus> bus_;
+    std::string data_home_;
+    std::string address_;
+};
+
+TEST_F(WindowFollow, WindowWaitsSilentlyForANodeThatStartsLaterThenAttachesAndPausesIt) {
+    auto inspector = follow(address_);
+    ASSERT_TRUE(eventually([&] { return window_up(); }, ATTACH_TIMEOUT)) << inspector->err();
+    sleep(3);
+    EXPECT_TRUE(inspector->running());
+    EXPECT_EQ(inspector->out(), "");
+
+    auto node = start_node();
+    ASSERT_TRUE(node) << "node did not start its inspector at " << address_;
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT))
+        << "the frontend never connected; program stderr: " << inspector->err();
+    EXPECT_TRUE(paused_by_frontend(node->process())) << "the script was never paused by the frontend";
+    EXPECT_EQ(inspector->out(), first_lines(ws_target_of(*node)));
+
+    // The frontend keeps its settings in the web view's local storage, on disk under the program's
+    // name, so they outlive a re-attach and the program itself.
+    const std::filesystem::path storage = data_home_ + "/data/brimly_inspector/localstorage";
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(storage) && !std::filesystem::is_empty(storage); },
+                           seconds(30)))
+        << storage << " holds no local storage";
+
+    close_and_expect_clean_exit(*inspector);
+}
+
+TEST_F(WindowFollow, RestartedNodesAreAttachedInTheSameWindowAndTheFocusStaysElsewhere) {
+    auto node = start_node();
+    ASSERT_TRUE(node);
+    auto inspector = follow(address_);
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+    ASSERT_TRUE(paused_by_frontend(node->process()));
+    std::string expected_out = first_lines(ws_target_of(*node));
+    EXPECT_EQ(inspector->out(), expected_out);
+
+    const auto frame = window_frame(display_->name(), WINDOW_TITLE);
+    ASSERT_TRUE(frame);
+    auto other = FocusHolder::start(display_->name());
+    ASSERT_TRUE(other) << "the test's own window did not get the focus";
+
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        const std::string old_target = ws_target_of(*node);
+        node->process().terminate();
+        node = start_node();
+        ASSERT_TRUE(node) << "node did not start again at " << address_;
+        ASSERT_NE(ws_target_of(*node), old_target);
+        ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+        EXPECT_TRUE(paused_by_frontend(node->process()));
+
+        EXPECT_EQ(window_frame(display_->name(), WINDOW_TITLE), frame) << "not the same window, or moved";
+        EXPECT_TRUE(other->has_focus()) << "the inspector window took the focus";
+        expected_out += reattach_lines(ws_target_of(*node));
+        EXPECT_EQ(inspector->out(), expected_out);
+    }
+    close_and_expect_clean_exit(*inspector);
+}
+
+TEST_F(WindowFollow, NodeWatchRestartsOnAnEditAndIsAttachedAgain) {
+    const std::string script = data_home_ + "/script.js";
+    std::ofstream(script) << PAUSING_SCRIPT;
+    auto node = NodeInspector::start_with({"--watch", "--inspect=" + address_, script});
+    ASSERT_TRUE(node) << "node --watch did not start its inspector";
+    auto inspector = follow(address_);
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+    const std::string first = ws_target_of(*node);
+
+    std::ofstream(script) << PAUSING_SCRIPT << "// edited\n";
+    const auto listening = node->process().wait_for_stderr_line("Debugger listening on ws://", ATTACH_TIMEOUT);
+    ASSERT_TRUE(listening) << "node --watch did not restart on the edit";
+    const std::string second = listening->substr(listening->find("ws://") + 5);
+    ASSERT_NE(second, first);
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+    EXPECT_TRUE(paused_by_frontend(node->process()));
+    EXPECT_TRUE(eventually([&] { return inspector->out() == first_lines(first) + reattach_lines(second); }, seconds(10)))
+        << inspector->out();
+
+    close_and_expect_clean_exit(*inspector);
+}
+
+// The first connection is closed at once, so the window opens on its waiting page; every later
+// one gets a header a byte at a time, each well within the receive timeout: a look at it lasts
+// until the exchange's attempt limit.
+void drip_after_the_first(PeerSocket socket, const std::string& request) {
+    static std::atomic<int> connections = 0;
+    static const LoopbackPeer::Handler drip = LoopbackPeer::drip("HTTP/1.1 200 OK\r\nX-Slow: ", milliseconds(500));
+    if (++connections > 1) drip(socket, request);
+}
+
+TEST_F(WindowFollow, CloseEndsTheRunWhileALookIsStuckInAReceive) {
+    LoopbackPeer peer(&drip_after_the_first);
+    auto inspector = follow(peer.address());
+    ASSERT_TRUE(eventually([&] { return window_up() && peer.connections() >= 2; }, ATTACH_TIMEOUT))
+        << inspector->err();
+    close_and_expect_clean_exit(*inspector);
+    // Ended while the look was still receiving: a run that waited for it would end no sooner than
+    // the attempt limit after the look began.
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_LT(ended, peer.accept_times().at(1) + ATTEMPT_LIMIT);
+    EXPECT_EQ(inspector->out(), "");
+    EXPECT_EQ(peer.connections(), 2);
+}
+
+}  // namespace
+}  // namespace brimly::test
