@@ -26,6 +26,7 @@ namespace {
 constexpr char PROGRAM_NAME[] = "brimly_inspector";
 constexpr int CLIENT_WIDTH = 800;
 constexpr int CLIENT_HEIGHT = 600;
+constexpr guint RELOAD_DELAY_MS = 1000;
 constexpr char SAVE_DIALOG_TITLE[] = "Save download";
 constexpr char DOWNLOAD_ENDED_KEY[] = "brimly-download-ended";
 
@@ -307,11 +308,14 @@ private:
 
     // The web content process ended without being asked to. Without this the last frame stays on
     // screen and nothing answers.
-    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
         auto* self = static_cast<GtkWindowBackend*>(data);
         switch (self->recovery_.on_process_ended(WebProcessRecovery::Clock::now())) {
             case RecoveryAction::reload:
-                webkit_web_view_load_uri(view, self->current_address_.c_str());
+                // Not at once: the sandbox's bus proxy of the dead process is still going away, and
+                // a process started now may be handed its vanishing socket, fail at its start and
+                // take the program with it (WebKit aborts then).
+                g_timeout_add(RELOAD_DELAY_MS, &GtkWindowBackend::reload_after_process_end, self);
                 break;
             case RecoveryAction::give_up:
                 self->show_page(web_process_failure_page());
@@ -319,6 +323,12 @@ private:
             case RecoveryAction::none:
                 break;
         }
+    }
+
+    static gboolean reload_after_process_end(gpointer data) {
+        auto* self = static_cast<GtkWindowBackend*>(data);
+        if (self->web_view_ != nullptr) webkit_web_view_load_uri(self->web_view_, self->current_address_.c_str());
+        return G_SOURCE_REMOVE;
     }
 
     // Every download asks where to save it; a dialog that is cancelled cancels the download.

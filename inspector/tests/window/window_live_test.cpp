@@ -292,8 +292,10 @@ TEST_F(WindowLive, WebProcessThatKeepsDyingIsGivenUpAndTheWindowStays) {
     ASSERT_TRUE(node);
     auto inspector = launch(*node, environment());
 
-    // The first process and each reload's, killed as soon as it is there: three reloads that die
-    // at once, and then no more reloads.
+    // The first process and each reload's, killed a second after it appears (well within the
+    // quick-failure time): three reloads that die at once, and then no more reloads. Not sooner:
+    // a web process that dies before it has handed its id over to WebKit aborts the program
+    // inside WebKit itself.
     std::vector<int> killed;
     for (int round = 0; round < 4; ++round) {
         std::vector<int> fresh;
@@ -307,6 +309,7 @@ TEST_F(WindowLive, WebProcessThatKeepsDyingIsGivenUpAndTheWindowStays) {
             },
             seconds(60)))
             << "no new web process in round " << round << "; program stderr: " << inspector->err();
+        sleep(1);
         for (const int pid : fresh) kill(pid, SIGKILL);
         killed.insert(killed.end(), fresh.begin(), fresh.end());
     }
