@@ -20,7 +20,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // A reload counts as failed when its process ends within this time of the reload.
-    static constexpr std::chrono::seconds QUICK_FAILURE{5};
+    static constexpr std::chrono::seconds QUICK_FAILURE{10};
     // Failed reloads in a row after which the window stops reloading.
     static constexpr int MAX_FAILED_RELOADS = 3;
 

@@ -265,6 +265,12 @@ std::vector<int> web_processes(const CapturedProcess& inspector) {
     return descendant_processes(inspector.pid(), "WebKitWebProces");
 }
 
+std::size_t thread_count(int pid) {
+    std::error_code ec;
+    const auto tasks = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+    return ec ? 0 : static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator{}));
+}
+
 std::size_t count_of(const std::string& text, const std::string& needle) {
     std::size_t count = 0;
     for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
@@ -292,11 +298,12 @@ TEST_F(WindowLive, WebProcessThatKeepsDyingIsGivenUpAndTheWindowStays) {
     ASSERT_TRUE(node);
     auto inspector = launch(*node, environment());
 
-    // The first process and each reload's, killed a second after it appears (well within the
-    // quick-failure time): three reloads that die at once, and then no more reloads. Not sooner:
-    // a web process that dies before it has handed its id over to WebKit aborts the program
-    // inside WebKit itself.
+    // The first process and each reload's, killed as soon as it runs WebKit's own threads (well
+    // within the quick-failure time): three reloads that die at once, and then no more reloads.
+    // Not sooner: a web process that dies before it has handed its id over to WebKit aborts the
+    // program inside WebKit itself.
     std::vector<int> killed;
+    std::vector<std::chrono::steady_clock::time_point> kill_times;
     for (int round = 0; round < 4; ++round) {
         std::vector<int> fresh;
         ASSERT_TRUE(eventually(
@@ -309,15 +316,24 @@ TEST_F(WindowLive, WebProcessThatKeepsDyingIsGivenUpAndTheWindowStays) {
             },
             seconds(60)))
             << "no new web process in round " << round << "; program stderr: " << inspector->err();
-        sleep(1);
+        eventually(
+            [&] {
+                return std::all_of(fresh.begin(), fresh.end(), [](int pid) { return thread_count(pid) >= 8; });
+            },
+            seconds(30));
         for (const int pid : fresh) kill(pid, SIGKILL);
+        kill_times.push_back(std::chrono::steady_clock::now());
         killed.insert(killed.end(), fresh.begin(), fresh.end());
     }
 
     const std::size_t attached = count_of(node->process().stderr_text(), "Debugger attached.");
     sleep(15);
+    std::string rounds;
+    for (const auto& at : kill_times) {
+        rounds += " " + std::to_string(std::chrono::duration_cast<milliseconds>(at - kill_times.front()).count());
+    }
     EXPECT_EQ(count_of(node->process().stderr_text(), "Debugger attached."), attached)
-        << "the frontend was loaded again after giving up";
+        << "the frontend was loaded again after giving up; killed at (ms):" << rounds;
     EXPECT_TRUE(inspector->running());
     EXPECT_TRUE(window_with_title_exists(display_->name(), WINDOW_TITLE));
     close_and_expect_clean_exit(*inspector);

@@ -214,18 +214,18 @@ TEST(WebProcessRecovery, ReloadsUntilTheProcessKeepsDyingRightAfterEachReload) {
     const Case cases[] = {
         {"one crash reloads", {60'000}, {R::reload}},
         {"crashes far apart always reload",
-         {10'000, 20'000, 30'000, 40'000, 50'000},
+         {20'000, 40'000, 60'000, 80'000, 100'000},
          {R::reload, R::reload, R::reload, R::reload, R::reload}},
         {"three failed reloads in a row give up, then nothing more",
          {1'000, 2'000, 3'000, 4'000, 5'000, 60'000},
          {R::reload, R::reload, R::reload, R::give_up, R::none, R::none}},
         {"a reload that lived past the quick time resets the count",
-         {1'000, 2'000, 3'000, 9'000, 10'000, 11'000, 12'000},
+         {1'000, 2'000, 3'000, 14'000, 15'000, 16'000, 17'000},
          {R::reload, R::reload, R::reload, R::reload, R::reload, R::reload, R::give_up}},
         {"just under the quick time still counts as failed",
-         {0, 4'999, 9'998, 14'997},
+         {0, 9'999, 19'998, 29'997},
          {R::reload, R::reload, R::reload, R::give_up}},
-        {"exactly the quick time does not", {0, 5'000, 10'000, 15'000}, {R::reload, R::reload, R::reload, R::reload}},
+        {"exactly the quick time does not", {0, 10'000, 20'000, 30'000}, {R::reload, R::reload, R::reload, R::reload}},
     };
     for (const auto& c : cases) {
         WebProcessRecovery recovery;
