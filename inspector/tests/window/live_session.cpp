@@ -242,11 +242,23 @@ bool send_keys(const std::string& display_name, const std::string& title, const 
     Display* display = XOpenDisplay(display_name.c_str());
     if (display == nullptr) return false;
     const auto window = titled_window(display, title);
-    bool sent = window.has_value();
-    if (sent) {
-        XSetInputFocus(display, *window, RevertToParent, CurrentTime);
-        XSync(display, False);
-    }
+    // A window that has its title may not be shown yet, and keys sent before it has the focus
+    // are lost: wait until it is viewable and holds the focus.
+    const bool sent_focus = window && eventually(
+        [&] {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display, *window, &attributes) == 0 || attributes.map_state != IsViewable) {
+                return false;
+            }
+            XSetInputFocus(display, *window, RevertToParent, CurrentTime);
+            XSync(display, False);
+            Window focused = 0;
+            int revert = 0;
+            XGetInputFocus(display, &focused, &revert);
+            return focused == *window;
+        },
+        std::chrono::seconds(10));
+    bool sent = sent_focus;
     for (const auto& key : keys) {
         if (!sent) break;
         if (key == "pause") {
