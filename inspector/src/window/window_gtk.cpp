@@ -312,9 +312,8 @@ private:
         auto* self = static_cast<GtkWindowBackend*>(data);
         switch (self->recovery_.on_process_ended(WebProcessRecovery::Clock::now())) {
             case RecoveryAction::reload:
-                // Not at once: the sandbox's bus proxy of the dead process is still going away, and
-                // a process started now may be handed its vanishing socket, fail at its start and
-                // take the program with it (WebKit aborts then).
+                // Not at once: a process started from inside this signal can fail at its start,
+                // and WebKit then aborts the program ("readPIDFromPeer"). A second later it starts.
                 g_timeout_add(RELOAD_DELAY_MS, &GtkWindowBackend::reload_after_process_end, self);
                 break;
             case RecoveryAction::give_up:

@@ -33,6 +33,24 @@ std::size_t count_lines(const std::string& text) {
     return lines;
 }
 
+// `text` without the web process's GLib warnings about its buses and the blank lines before them.
+std::string without_web_process_bus_warnings(const std::string& text) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string_view line(text.data() + start, end - start);
+        const bool bus_warning = (line.starts_with("** (process:") || line.starts_with("** (WebKitWebProcess:")) &&
+                                 line.find("): WARNING **: ") != std::string_view::npos &&
+                                 (line.find("connect to bus") != std::string_view::npos ||
+                                  line.find("connect to a11y bus") != std::string_view::npos);
+        if (line != "\n" && !bus_warning) kept.append(line);
+        start = end;
+    }
+    return kept;
+}
+
 // The number of the last "beat N" line the script wrote.
 long last_beat(ChildProcess& node) {
     const std::string& text = node.stderr_text();
@@ -148,10 +166,13 @@ protected:
     }
 
     // A window manager's close: the run ends with status 0 and has written only the three lines.
-    void close_and_expect_clean_exit(CapturedProcess& inspector) {
+    // A web process started after one was killed may warn, from inside its sandbox, that it has
+    // no session or accessibility bus: WebKit tears the dead process's bus proxy down as it
+    // starts the next one, and the two race. Those lines are the web process's, not ours.
+    void close_and_expect_clean_exit(CapturedProcess& inspector, bool web_process_restarted = false) {
         ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE)) << "no window titled " << WINDOW_TITLE;
         EXPECT_EQ(inspector.wait_for_exit(EXIT_TIMEOUT), 0) << inspector.err();
-        EXPECT_EQ(inspector.err(), "");
+        EXPECT_EQ(web_process_restarted ? without_web_process_bus_warnings(inspector.err()) : inspector.err(), "");
         const std::string out = inspector.out();
         EXPECT_EQ(count_lines(out), 3u) << out;
         EXPECT_TRUE(out.starts_with("brimly_inspector: ")) << out;
@@ -290,7 +311,7 @@ TEST_F(WindowLive, KilledWebProcessComesBackAndTheFrontendAttachesAgain) {
     EXPECT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT))
         << "the frontend never came back; program stderr: " << inspector->err();
     for (const int pid : web_processes(*inspector)) EXPECT_EQ(std::count(killed.begin(), killed.end(), pid), 0);
-    close_and_expect_clean_exit(*inspector);
+    close_and_expect_clean_exit(*inspector, true);
 }
 
 TEST_F(WindowLive, WebProcessThatKeepsDyingIsGivenUpAndTheWindowStays) {
@@ -336,7 +357,7 @@ TEST_F(WindowLive, WebProcessThatKeepsDyingIsGivenUpAndTheWindowStays) {
         << "the frontend was loaded again after giving up; killed at (ms):" << rounds;
     EXPECT_TRUE(inspector->running());
     EXPECT_TRUE(window_with_title_exists(display_->name(), WINDOW_TITLE));
-    close_and_expect_clean_exit(*inspector);
+    close_and_expect_clean_exit(*inspector, true);
 }
 
 TEST_F(WindowLive, WebViewThatCannotLoadTheAddressIsReportedAndTheWindowGoes) {
