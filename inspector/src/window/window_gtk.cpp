@@ -4,13 +4,19 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "window/language_tag.hpp"
 #include "window/scheme_routing.hpp"
+#include "window/web_process_recovery.hpp"
 #include "window/window_backend.hpp"
 
 namespace brimly {
@@ -20,6 +26,9 @@ namespace {
 constexpr char PROGRAM_NAME[] = "brimly_inspector";
 constexpr int CLIENT_WIDTH = 800;
 constexpr int CLIENT_HEIGHT = 600;
+constexpr guint RELOAD_DELAY_MS = 1000;
+constexpr char SAVE_DIALOG_TITLE[] = "Save download";
+constexpr char DOWNLOAD_ENDED_KEY[] = "brimly-download-ended";
 
 // Without a display gtk_init_check() only says no; name what it could not open.
 std::string no_display_message() {
@@ -57,6 +66,49 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const AssetReply& re
 
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
+}
+
+// Where the save dialog opens: the user's download folder, or the home folder when none is set.
+std::string download_folder() {
+    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    return folder != nullptr && *folder != '\0' ? folder : g_get_home_dir();
+}
+
+// One download after the user chose where to save it. WebKit writes into a file of our own
+// beside the chosen one, never into the chosen one: given an existing destination it fails and
+// deletes that file, and a failed or cancelled download's file is removed as well. The bytes
+// take the chosen name only once complete.
+struct DownloadTransfer {
+    std::string partial;
+    std::string chosen;
+    bool replace = false;  // the user confirmed replacing an existing file
+    bool failed = false;
+};
+
+// A new empty file beside `chosen`, with the permissions a new file of the user gets.
+std::optional<std::string> create_partial_file(const std::string& chosen) {
+    gchar* folder = g_path_get_dirname(chosen.c_str());
+    gchar* name = g_path_get_basename(chosen.c_str());
+    std::string pattern = std::string(folder) + "/." + name + ".XXXXXX.part";
+    g_free(folder);
+    g_free(name);
+    const int fd = mkstemps(pattern.data(), 5);
+    if (fd < 0) return std::nullopt;
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    return pattern;
+}
+
+// The complete bytes under the chosen name. A file that appeared there meanwhile is never
+// replaced without the user's word; the bytes then stay in the partial file.
+void place_download(const DownloadTransfer& transfer) {
+    if (transfer.replace) {
+        std::rename(transfer.partial.c_str(), transfer.chosen.c_str());
+    } else {
+        renameat2(AT_FDCWD, transfer.partial.c_str(), AT_FDCWD, transfer.chosen.c_str(), RENAME_NOREPLACE);
+    }
 }
 
 class GtkWindowBackend final : public WindowBackend {
@@ -106,6 +158,7 @@ public:
 
         webkit_web_context_register_uri_scheme(context, scheme_.c_str(), &GtkWindowBackend::on_scheme_request,
                                                this, nullptr);
+        g_signal_connect(context, "download-started", G_CALLBACK(&GtkWindowBackend::on_download_started), this);
         // Secure so that the frontend is a secure context; CORS-enabled for its module loads.
         // Never local: local schemes may not load the frontend's own modules.
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -130,6 +183,9 @@ public:
         web_view_ = WEBKIT_WEB_VIEW(view);
 
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowBackend::on_decide_policy), this);
+        g_signal_connect(view, "load-failed", G_CALLBACK(&GtkWindowBackend::on_load_failed), this);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkWindowBackend::on_web_process_terminated),
+                         this);
         g_signal_connect(view, "close", G_CALLBACK(&GtkWindowBackend::on_page_close), this);
         g_signal_connect(view, "notify::zoom-level", G_CALLBACK(&GtkWindowBackend::on_zoom_changed), nullptr);
 
@@ -212,23 +268,142 @@ private:
                               [request](const AssetReply& reply) { finish_scheme_request(request, reply); });
     }
 
+    // WebKit serves the frontend scheme only under its own name, so a page's main-frame navigation
+    // to the HTTP form is loaded in the native form instead. Only the response decision and the
+    // load failure tell the main frame from a subframe; the navigation decision does not. Subframes
+    // get WebKit's own handling.
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data) {
-        const auto* self = static_cast<GtkWindowBackend*>(data);
+        auto* self = static_cast<GtkWindowBackend*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (uri == nullptr) return FALSE;
-        const auto native = native_scheme_address(uri, self->scheme_);
-        if (!native) return FALSE;
+        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        // Something answered under the HTTP form: never show its answer, load the native form.
+        if (uri == nullptr || !native_scheme_address(uri, self->scheme_)) return FALSE;
         webkit_policy_decision_ignore(decision);
-        webkit_web_view_load_uri(view, native->c_str());
+        self->redirect_to_native(view, uri);
         return TRUE;
+    }
+
+    // Emitted for the main frame only. The HTTP form usually fails to connect: load the native form.
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                   gpointer data) {
+        auto* self = static_cast<GtkWindowBackend*>(data);
+        // A load we replaced (or ignored above) fails as cancelled or interrupted: not a failure.
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+            g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+            return FALSE;
+        }
+        if (failing_uri == nullptr || !native_scheme_address(failing_uri, self->scheme_)) return FALSE;
+        self->redirect_to_native(view, failing_uri);
+        return TRUE;
+    }
+
+    void redirect_to_native(WebKitWebView* view, const char* http_form) const {
+        if (const auto native = native_scheme_address(http_form, scheme_)) webkit_web_view_load_uri(view, native->c_str());
+    }
+
+    // The web content process ended without being asked to. Without this the last frame stays on
+    // screen and nothing answers.
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        auto* self = static_cast<GtkWindowBackend*>(data);
+        switch (self->recovery_.on_process_ended(WebProcessRecovery::Clock::now())) {
+            case RecoveryAction::reload:
+                // Not at once: a process started from inside this signal can fail at its start,
+                // and WebKit then aborts the program ("readPIDFromPeer"). A second later it starts.
+                g_timeout_add(RELOAD_DELAY_MS, &GtkWindowBackend::reload_after_process_end, self);
+                break;
+            case RecoveryAction::give_up:
+                self->show_page(web_process_failure_page());
+                break;
+            case RecoveryAction::none:
+                break;
+        }
+    }
+
+    static gboolean reload_after_process_end(gpointer data) {
+        auto* self = static_cast<GtkWindowBackend*>(data);
+        if (self->web_view_ != nullptr) webkit_web_view_load_uri(self->web_view_, self->current_address_.c_str());
+        return G_SOURCE_REMOVE;
+    }
+
+    // Every download asks where to save it; a dialog that is cancelled cancels the download.
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+        g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkWindowBackend::on_decide_destination), data);
+    }
+
+    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
+        auto* self = static_cast<GtkWindowBackend*>(data);
+        // A download can fail while the dialog is open; then no file is made for it.
+        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* ended, gpointer) {
+                             g_object_set_data(G_OBJECT(ended), DOWNLOAD_ENDED_KEY, GINT_TO_POINTER(1));
+                         }),
+                         nullptr);
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            SAVE_DIALOG_TITLE, self->window_ != nullptr ? GTK_WINDOW(self->window_) : nullptr,
+            GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        gtk_file_chooser_set_local_only(chooser, TRUE);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        gtk_file_chooser_set_current_folder(chooser, download_folder().c_str());
+        gchar* name = g_path_get_basename(suggested_name != nullptr && *suggested_name != '\0' ? suggested_name
+                                                                                                : "download");
+        gtk_file_chooser_set_current_name(chooser, name);
+        g_free(name);
+        // The download waits for its destination until the dialog answers (WebKit 2.40 and later).
+        g_signal_connect(dialog, "response", G_CALLBACK(&GtkWindowBackend::on_save_response),
+                         g_object_ref(download));
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+        return TRUE;
+    }
+
+    static void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+        auto* download = static_cast<WebKitDownload*>(data);
+        std::optional<DownloadTransfer> transfer;
+        const bool ended = g_object_get_data(G_OBJECT(download), DOWNLOAD_ENDED_KEY) != nullptr;
+        if (response == GTK_RESPONSE_ACCEPT && !ended) {
+            gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+            if (chosen != nullptr) {
+                // The dialog has asked before accepting a name that exists.
+                const bool replace = g_file_test(chosen, G_FILE_TEST_EXISTS);
+                if (auto partial = create_partial_file(chosen)) transfer = DownloadTransfer{*partial, chosen, replace};
+                g_free(chosen);
+            }
+        }
+        if (transfer) {
+            auto* owned = new DownloadTransfer(std::move(*transfer));
+            g_signal_connect(download, "failed", G_CALLBACK(&GtkWindowBackend::on_download_failed), owned);
+            g_signal_connect_data(download, "finished", G_CALLBACK(&GtkWindowBackend::on_download_finished), owned,
+                                  [](gpointer p, GClosure*) { delete static_cast<DownloadTransfer*>(p); },
+                                  GConnectFlags{});
+            // Our own file, which WebKit may therefore write over.
+            webkit_download_set_allow_overwrite(download, TRUE);
+            webkit_download_set_destination(download, owned->partial.c_str());
+        } else {
+            webkit_download_cancel(download);
+        }
+        g_object_unref(download);
+        g_object_unref(dialog);
+    }
+
+    static void on_download_failed(WebKitDownload*, GError*, gpointer data) {
+        static_cast<DownloadTransfer*>(data)->failed = true;
+    }
+
+    // Also emitted after a failure; only a download that did not fail takes the chosen name.
+    static void on_download_finished(WebKitDownload*, gpointer data) {
+        const auto* transfer = static_cast<DownloadTransfer*>(data);
+        if (transfer->failed) {
+            unlink(transfer->partial.c_str());
+        } else {
+            place_download(*transfer);
+        }
     }
 
     // The page's window.close(): the web view goes, the window stays until its close request.
@@ -253,6 +428,7 @@ private:
     std::string current_address_;
     std::string scheme_;
     SchemeHandler scheme_handler_ = nullptr;
+    WebProcessRecovery recovery_;
     EventHandler handler_ = nullptr;
     LoopControl control_;
     bool quitting_ = false;

@@ -2,13 +2,16 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -247,6 +250,114 @@ bool FocusHolder::has_focus() const {
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
     return focus == window_;
+}
+
+namespace {
+
+// Presses the keys of one chord in order and releases them in reverse.
+bool send_chord(Display* display, const std::vector<KeySym>& chord) {
+    std::vector<KeyCode> codes;
+    for (const KeySym sym : chord) {
+        const KeyCode code = XKeysymToKeycode(display, sym);
+        if (code == 0) return false;
+        codes.push_back(code);
+    }
+    for (const KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    XSync(display, False);
+    struct timespec pause{0, 150'000'000};
+    nanosleep(&pause, nullptr);
+    return true;
+}
+
+std::vector<std::vector<KeySym>> chords_for(const std::string& key) {
+    std::vector<std::vector<KeySym>> chords;
+    if (key.starts_with("text:")) {
+        for (const char c : key.substr(5)) {
+            const std::string name = c == '.' ? "period" : std::string(1, c);
+            chords.push_back({XStringToKeysym(name.c_str())});
+        }
+        return chords;
+    }
+    std::vector<KeySym> chord;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t plus = key.find('+', start);
+        chord.push_back(XStringToKeysym(key.substr(start, plus - start).c_str()));
+        if (plus == std::string::npos) break;
+        start = plus + 1;
+    }
+    chords.push_back(chord);
+    return chords;
+}
+
+}  // namespace
+
+bool send_keys(const std::string& display_name, const std::string& title, const std::vector<std::string>& keys) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return false;
+    const auto window = titled_window(display, title);
+    // A window that has its title may not be shown yet, and keys sent before it has the focus
+    // are lost: wait until it is viewable and holds the focus.
+    const bool sent_focus = window && eventually(
+        [&] {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display, *window, &attributes) == 0 || attributes.map_state != IsViewable) {
+                return false;
+            }
+            XSetInputFocus(display, *window, RevertToParent, CurrentTime);
+            XSync(display, False);
+            Window focused = 0;
+            int revert = 0;
+            XGetInputFocus(display, &focused, &revert);
+            return focused == *window;
+        },
+        std::chrono::seconds(10));
+    bool sent = sent_focus;
+    for (const auto& key : keys) {
+        if (!sent) break;
+        if (key == "pause") {
+            sleep(1);
+            continue;
+        }
+        for (const auto& chord : chords_for(key)) {
+            if (std::find(chord.begin(), chord.end(), NoSymbol) != chord.end() || !send_chord(display, chord)) {
+                sent = false;
+                break;
+            }
+        }
+    }
+    XCloseDisplay(display);
+    return sent;
+}
+
+std::vector<int> descendant_processes(int ancestor, const std::string& name) {
+    std::map<int, int> parent;
+    std::map<int, std::string> command;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid_text = entry.path().filename();
+        if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (comm) state ppid ...": the name may hold blanks and parentheses, so read from the last ')'.
+        const std::string stat = read_file(entry.path() / "stat");
+        const std::size_t open = stat.find('(');
+        const std::size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+        const int pid = std::atoi(pid_text.c_str());
+        command[pid] = stat.substr(open + 1, close - open - 1);
+        parent[pid] = std::atoi(stat.c_str() + close + 4);
+    }
+    std::vector<int> found;
+    for (const auto& [pid, cmd] : command) {
+        if (!cmd.starts_with(name)) continue;
+        for (int up = parent[pid]; up > 1; up = parent.contains(up) ? parent[up] : 0) {
+            if (up == ancestor) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 }  // namespace brimly::test

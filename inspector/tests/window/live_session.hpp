@@ -93,6 +93,15 @@ private:
     unsigned long window_ = 0;
 };
 
+// Gives the keyboard focus to the top-level window titled `title` and sends each key through
+// XTest, as a person at the keyboard would. A key is an X keysym name ("Escape", "Return",
+// "period"), a chord joined with '+' ("Control_L+a"), "text:" and letters, digits and dots to
+// type, or "pause" for a second in which the focus may move to a window that opened. False when no such window or a key has no keysym.
+bool send_keys(const std::string& display, const std::string& title, const std::vector<std::string>& keys);
+
+// Processes below `ancestor` whose command name begins with `name` (the kernel keeps 15 bytes).
+std::vector<int> descendant_processes(int ancestor, const std::string& name);
+
 // Polls `condition` every 100 ms until it holds or `timeout` passes.
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds timeout) {

@@ -3,7 +3,11 @@
 // ends the run with status 0, and the scheme answers through the live web view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -21,11 +25,30 @@ using std::chrono::seconds;
 // Generous: a cold web process under ASan on a shared machine is slow. Speed is the benchmark's.
 constexpr seconds ATTACH_TIMEOUT{120};
 constexpr seconds EXIT_TIMEOUT{60};
+constexpr char SAVE_DIALOG[] = "Save download";
 
 std::size_t count_lines(const std::string& text) {
     std::size_t lines = 0;
     for (const char c : text) lines += c == '\n';
     return lines;
+}
+
+// `text` without the web process's GLib warnings about its buses and the blank lines before them.
+std::string without_web_process_bus_warnings(const std::string& text) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string_view line(text.data() + start, end - start);
+        const bool bus_warning = (line.starts_with("** (process:") || line.starts_with("** (WebKitWebProcess:")) &&
+                                 line.find("): WARNING **: ") != std::string_view::npos &&
+                                 (line.find("connect to bus") != std::string_view::npos ||
+                                  line.find("connect to a11y bus") != std::string_view::npos);
+        if (line != "\n" && !bus_warning) kept.append(line);
+        start = end;
+    }
+    return kept;
 }
 
 // The number of the last "beat N" line the script wrote.
@@ -62,17 +85,45 @@ const probe = (name, src) => new Promise((done) => {
   if (params.get('then') === 'close') {
     await report('closing');
     window.close();
+  } else if (params.get('then') === 'subframe') {
+    // A subframe loading the frontend's HTTP form, and one that navigates itself there: neither
+    // may take the whole view (where the frontend would attach).
+    const direct = document.createElement('iframe');
+    direct.src = 'http://devtools.localhost/?ws=' + params.get('ws');
+    const inner = document.createElement('iframe');
+    inner.src = '/inner?ws=' + params.get('ws');
+    document.body.append(direct, inner);
+    setTimeout(() => report('still on the page'), 5000);
   } else {
     await report('navigating');
     location.href = 'http://devtools.localhost/?ws=' + params.get('ws');
   }
 })();
 </script>`;
+const inner = `<!doctype html><script>
+location.href = 'http://devtools.localhost/?ws=' + new URLSearchParams(location.search).get('ws');
+</script>`;
 require('http').createServer((request, response) => {
   if (request.url.startsWith('/report?')) console.error('report ' + decodeURIComponent(request.url.slice(8)));
   if (request.url.startsWith('/opened')) console.error('report window opened');
   response.setHeader('Content-Type', 'text/html; charset=utf-8');
-  response.end(page);
+  response.end(request.url.startsWith('/inner') ? inner : page);
+}).listen(0, '127.0.0.1', function () { console.error('serving on ' + this.address().port); });
+)JS";
+
+// A page that at once navigates to an attachment named like a file the user already has.
+constexpr char DOWNLOAD_BYTES[] = "bytes from the page\n";
+constexpr char DOWNLOAD_SERVER_SCRIPT[] = R"JS(
+require('http').createServer((request, response) => {
+  if (request.url === '/notes.txt') {
+    console.error('report attachment served');
+    response.setHeader('Content-Type', 'application/octet-stream');
+    response.setHeader('Content-Disposition', 'attachment; filename="notes.txt"');
+    response.end('bytes from the page\n');
+    return;
+  }
+  response.setHeader('Content-Type', 'text/html; charset=utf-8');
+  response.end('<!doctype html><title>download</title><script>location.href = "/notes.txt";</script>');
 }).listen(0, '127.0.0.1', function () { console.error('serving on ' + this.address().port); });
 )JS";
 
@@ -115,10 +166,13 @@ protected:
     }
 
     // A window manager's close: the run ends with status 0 and has written only the three lines.
-    void close_and_expect_clean_exit(CapturedProcess& inspector) {
+    // A web process started after one was killed may warn, from inside its sandbox, that it has
+    // no session or accessibility bus: WebKit tears the dead process's bus proxy down as it
+    // starts the next one, and the two race. Those lines are the web process's, not ours.
+    void close_and_expect_clean_exit(CapturedProcess& inspector, bool web_process_restarted = false) {
         ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE)) << "no window titled " << WINDOW_TITLE;
         EXPECT_EQ(inspector.wait_for_exit(EXIT_TIMEOUT), 0) << inspector.err();
-        EXPECT_EQ(inspector.err(), "");
+        EXPECT_EQ(web_process_restarted ? without_web_process_bus_warnings(inspector.err()) : inspector.err(), "");
         const std::string out = inspector.out();
         EXPECT_EQ(count_lines(out), 3u) << out;
         EXPECT_TRUE(out.starts_with("brimly_inspector: ")) << out;
@@ -175,8 +229,8 @@ INSTANTIATE_TEST_SUITE_P(AddressForms, WindowLiveAttach,
                                            "http://devtools.localhost/?ws={ws}"),
                          address_form_name);
 
-std::unique_ptr<NodeInspector> start_page_server(std::string& port) {
-    auto node = NodeInspector::start("127.0.0.1", PAGE_SERVER_SCRIPT);
+std::unique_ptr<NodeInspector> start_page_server(std::string& port, const char* script = PAGE_SERVER_SCRIPT) {
+    auto node = NodeInspector::start("127.0.0.1", script);
     if (!node) return nullptr;
     const auto line = node->process().wait_for_stderr_line("serving on ", seconds(20));
     if (!line) return nullptr;
@@ -216,6 +270,96 @@ TEST_F(WindowLive, PageCloseRemovesTheWebViewAndTheWindowStaysUntilItsCloseReque
     close_and_expect_clean_exit(*inspector);
 }
 
+TEST_F(WindowLive, SubframeNavigationsToTheHttpFormStayInTheirFrames) {
+    std::string port;
+    auto node = start_page_server(port);
+    ASSERT_TRUE(node);
+    auto inspector = launch(*node, environment("http://127.0.0.1:" + port + "/outside.html?then=subframe&ws={ws}"));
+
+    ASSERT_TRUE(node->process().wait_for_stderr_line("report still on the page", ATTACH_TIMEOUT)) << inspector->err();
+    EXPECT_EQ(node->process().stderr_text().find("Debugger attached."), std::string::npos);
+    close_and_expect_clean_exit(*inspector);
+}
+
+// The web content processes of this launcher (a sandboxed one sits below bubblewrap).
+std::vector<int> web_processes(const CapturedProcess& inspector) {
+    return descendant_processes(inspector.pid(), "WebKitWebProces");
+}
+
+std::size_t thread_count(int pid) {
+    std::error_code ec;
+    const auto tasks = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+    return ec ? 0 : static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator{}));
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
+TEST_F(WindowLive, KilledWebProcessComesBackAndTheFrontendAttachesAgain) {
+    auto node = start_node("setInterval(() => {}, 1000)");
+    ASSERT_TRUE(node);
+    auto inspector = launch(*node, environment());
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+
+    const auto killed = web_processes(*inspector);
+    ASSERT_FALSE(killed.empty()) << "no web process below the launcher";
+    for (const int pid : killed) kill(pid, SIGKILL);
+
+    EXPECT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT))
+        << "the frontend never came back; program stderr: " << inspector->err();
+    for (const int pid : web_processes(*inspector)) EXPECT_EQ(std::count(killed.begin(), killed.end(), pid), 0);
+    close_and_expect_clean_exit(*inspector, true);
+}
+
+TEST_F(WindowLive, WebProcessThatKeepsDyingIsGivenUpAndTheWindowStays) {
+    auto node = start_node("setInterval(() => {}, 1000)");
+    ASSERT_TRUE(node);
+    auto inspector = launch(*node, environment());
+
+    // The first process and each reload's, killed as soon as it runs WebKit's own threads (well
+    // within the quick-failure time): three reloads that die at once, and then no more reloads.
+    // Not sooner: a web process that dies before it has handed its id over to WebKit aborts the
+    // program inside WebKit itself.
+    std::vector<int> killed;
+    std::vector<std::chrono::steady_clock::time_point> kill_times;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<int> fresh;
+        ASSERT_TRUE(eventually(
+            [&] {
+                fresh.clear();
+                for (const int pid : web_processes(*inspector)) {
+                    if (std::count(killed.begin(), killed.end(), pid) == 0) fresh.push_back(pid);
+                }
+                return !fresh.empty();
+            },
+            seconds(60)))
+            << "no new web process in round " << round << "; program stderr: " << inspector->err();
+        eventually(
+            [&] {
+                return std::all_of(fresh.begin(), fresh.end(), [](int pid) { return thread_count(pid) >= 8; });
+            },
+            seconds(30));
+        for (const int pid : fresh) kill(pid, SIGKILL);
+        kill_times.push_back(std::chrono::steady_clock::now());
+        killed.insert(killed.end(), fresh.begin(), fresh.end());
+    }
+
+    const std::size_t attached = count_of(node->process().stderr_text(), "Debugger attached.");
+    sleep(15);
+    std::string rounds;
+    for (const auto& at : kill_times) {
+        rounds += " " + std::to_string(std::chrono::duration_cast<milliseconds>(at - kill_times.front()).count());
+    }
+    EXPECT_EQ(count_of(node->process().stderr_text(), "Debugger attached."), attached)
+        << "the frontend was loaded again after giving up; killed at (ms):" << rounds;
+    EXPECT_TRUE(inspector->running());
+    EXPECT_TRUE(window_with_title_exists(display_->name(), WINDOW_TITLE));
+    close_and_expect_clean_exit(*inspector, true);
+}
+
 TEST_F(WindowLive, WebViewThatCannotLoadTheAddressIsReportedAndTheWindowGoes) {
     auto node = start_node("setInterval(() => {}, 1000)");
     ASSERT_TRUE(node);
@@ -230,6 +374,89 @@ TEST_F(WindowLive, WebViewThatCannotLoadTheAddressIsReportedAndTheWindowGoes) {
     EXPECT_EQ(count_lines(err), 4u) << err;
     EXPECT_FALSE(window_with_title_exists(display_->name(), WINDOW_TITLE));
 }
+
+// What the user does in the save dialog, and which file then holds the page's bytes.
+struct DownloadCase {
+    const char* name;
+    bool download_folder;  // the user's folders name $HOME/Downloads; otherwise none is set
+    std::vector<std::string> keys;
+    const char* saved_as;  // in the folder the dialog opened in; null: no file gets the bytes
+};
+
+void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowLiveDownload : public WindowLive, public ::testing::WithParamInterface<DownloadCase> {};
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::map<std::string, std::string> folder_contents(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.is_regular_file()) files[entry.path().filename()] = file_text(entry.path());
+    }
+    return files;
+}
+
+TEST_P(WindowLiveDownload, DownloadAsksWhereAndNeverTouchesAFileUnasked) {
+    const DownloadCase& c = GetParam();
+    const std::filesystem::path home = data_home_ + "/home";
+    const std::filesystem::path folder = c.download_folder ? home / "Downloads" : home;
+    std::filesystem::create_directories(folder);
+    constexpr char OWN_NOTES[] = "the user's own notes\n";
+    for (const auto& place : {home, folder}) std::ofstream(place / "notes.txt") << OWN_NOTES;
+    std::filesystem::create_directories(data_home_ + "/config");
+    if (c.download_folder) std::ofstream(data_home_ + "/config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    const auto home_before = folder_contents(home);
+    const auto folder_before = folder_contents(folder);
+
+    std::string port;
+    auto node = start_page_server(port, DOWNLOAD_SERVER_SCRIPT);
+    ASSERT_TRUE(node);
+    Environment env = environment("http://127.0.0.1:" + port + "/?ws={ws}");
+    env.set.emplace_back("HOME", home.string());
+    auto inspector = launch(*node, env);
+
+    ASSERT_TRUE(node->process().wait_for_stderr_line("report attachment served", ATTACH_TIMEOUT)) << inspector->err();
+    ASSERT_TRUE(eventually([&] { return window_with_title_exists(display_->name(), SAVE_DIALOG); }, seconds(30)))
+        << "no save dialog; program stderr: " << inspector->err();
+    // The dialog waits; nothing has been written meanwhile.
+    sleep(1);
+    EXPECT_EQ(folder_contents(home), home_before);
+    EXPECT_EQ(folder_contents(folder), folder_before);
+
+    ASSERT_TRUE(send_keys(display_->name(), SAVE_DIALOG, c.keys));
+    EXPECT_TRUE(eventually([&] { return !window_with_title_exists(display_->name(), SAVE_DIALOG); }, seconds(30)))
+        << "the dialog did not close";
+
+    auto expected = folder_before;
+    if (c.saved_as != nullptr) {
+        expected[c.saved_as] = DOWNLOAD_BYTES;
+        EXPECT_TRUE(eventually([&] { return folder_contents(folder) == expected; }, seconds(30)));
+    } else {
+        sleep(2);
+    }
+    // Exactly the files there were, and the chosen one: nothing replaced unasked, nothing left over.
+    EXPECT_EQ(folder_contents(folder), expected);
+    if (folder != home) {
+        EXPECT_EQ(folder_contents(home), home_before);
+    }
+    EXPECT_TRUE(inspector->running());
+    close_and_expect_clean_exit(*inspector);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SaveDialog, WindowLiveDownload,
+    ::testing::Values(
+        DownloadCase{"CancelledInHome", false, {"Escape"}, nullptr},
+        DownloadCase{"NewNameInTheDownloadFolder", true, {"Control_L+a", "text:chosen.txt", "Return"}, "chosen.txt"},
+        // The proposed name exists: accepting it asks first, and refusing returns to the dialog.
+        DownloadCase{"ReplaceRefusedThenCancelled", false, {"Return", "pause", "Escape", "pause", "Escape"}, nullptr},
+        DownloadCase{"ReplaceConfirmed", true, {"Return", "pause", "Alt_L+r"}, "notes.txt"}),
+    [](const ::testing::TestParamInfo<DownloadCase>& info) { return std::string(info.param.name); });
 
 TEST(WindowNoDisplay, FailsWithTheReportAfterTheThreeLines) {
     if (!NodeInspector::executable()) GTEST_SKIP() << "node is not installed";
