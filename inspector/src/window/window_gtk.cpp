@@ -199,6 +199,7 @@ public:
 
     void load_address(std::string_view address) override {
         current_address_ = webkit_address(address);
+        current_page_.reset();
         // The page may have closed its web view; then there is nothing to load into.
         if (web_view_ != nullptr) webkit_web_view_load_uri(web_view_, current_address_.c_str());
     }
@@ -206,8 +207,8 @@ public:
     void show_page(std::string_view html) override {
         if (web_view_ == nullptr) return;
         // about:blank as its address: the page can reach neither the frontend scheme nor files.
-        const std::string text(html);
-        webkit_web_view_load_html(web_view_, text.c_str(), nullptr);
+        current_page_ = std::string(html);
+        webkit_web_view_load_html(web_view_, current_page_->c_str(), nullptr);
     }
 
     void post_to_loop(std::move_only_function<void()> work) override {
@@ -328,7 +329,10 @@ private:
 
     static gboolean reload_after_process_end(gpointer data) {
         auto* self = static_cast<GtkWindowBackend*>(data);
-        if (self->web_view_ != nullptr) webkit_web_view_load_uri(self->web_view_, self->current_address_.c_str());
+        if (self->web_view_ == nullptr) return G_SOURCE_REMOVE;
+        // Whatever was shown comes back: the frontend, or a page of the program's own.
+        if (self->current_page_) webkit_web_view_load_html(self->web_view_, self->current_page_->c_str(), nullptr);
+        else webkit_web_view_load_uri(self->web_view_, self->current_address_.c_str());
         return G_SOURCE_REMOVE;
     }
 
@@ -426,6 +430,8 @@ private:
     WebKitWebView* web_view_ = nullptr;
     // What the web view was last asked to load, in WebKit's form.
     std::string current_address_;
+    // The page of the program's own shown in place of current_address_, if one is.
+    std::optional<std::string> current_page_;
     std::string scheme_;
     SchemeHandler scheme_handler_ = nullptr;
     WebProcessRecovery recovery_;
