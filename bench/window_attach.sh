@@ -1,23 +1,47 @@
 #!/usr/bin/env bash
 # Start-to-attach time of the inspector window against a live node, beside the same frontend in
-# Debian's Chromium (--app, from a local file server); then peak memory and idle processor use
-# of the window and of WebKit's processes. Headful under Xvfb with a bus of its own.
-# Usage: bench/window_attach.sh [brimly_inspector] [frontend dir]   (BRIMLY_BENCH_RUNS, default 5)
+# Debian's Chromium (--app, served by nginx), run round by round; then the stages of the
+# program's start, and peak memory and idle processor use (frontend focused and not) of each
+# whole process tree. Headful under Xvfb with a bus of its own.
+#
+# Usage: bench/window_attach.sh [brimly_inspector] [frontend dir]
+#   BRIMLY_BENCH_ROUNDS         rounds, each one start of every contender (default 11); the
+#                               first round warms the caches and is dropped
+#   BRIMLY_BENCH_BASELINE       a second command to compare, such as an older build, or
+#                               "env WEBKIT_DISABLE_DMABUF_RENDERER=0 build/.../brimly_inspector"
+#   BRIMLY_BENCH_IDLE_SECONDS   length of each idle measurement (default 20; 0 skips idle)
+#   BRIMLY_BENCH_SETTLE_SECONDS wait after the attach before measuring idle (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=$(realpath "${1:-build/release/inspector/src/main/brimly_inspector}")
 frontend=$(realpath "${2:-inspector/frontend}")
-runs=${BRIMLY_BENCH_RUNS:-5}
+rounds=${BRIMLY_BENCH_ROUNDS:-11}
 idle_seconds=${BRIMLY_BENCH_IDLE_SECONDS:-20}
 settle_seconds=${BRIMLY_BENCH_SETTLE_SECONDS:-20}
-# What the comparison needs beyond the test tools: Chromium, bc, xdotool (for the focus).
-bash scripts/setup.sh chromium bc xdotool python3 x11-utils >/dev/null
-chromium_bin=$(command -v chromium || true)
+baseline=${BRIMLY_BENCH_BASELINE:-}
+# What the comparison needs beyond the test tools.
+bash scripts/setup.sh chromium nginx-light bc xdotool python3 x11-utils >/dev/null
+chromium_bin=$(command -v chromium)
 
 work=$(mktemp -d)
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; sleep 0.5; rm -rf "$work"; }
+tree_kill() {  # a process and everything below it
+  local p
+  for p in $(descendants "$1"); do kill "$p" 2>/dev/null || true; done
+}
+cleanup() {
+  for p in "${pids[@]}"; do tree_kill "$p"; done
+  sleep 0.5; rm -rf "$work"
+}
 trap cleanup EXIT
+
+descendants() {  # the pid and every process below it
+  ps -e -o pid=,ppid= | awk -v root="$1" '{ parent[$1] = $2 } END {
+    for (p in parent) { q = p; while (q != "" && q != root && q in parent && q != 1) q = parent[q]; if (q == root) print p }
+    print root }' | sort -u
+}
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 display=:$((100 + RANDOM % 400))
 Xvfb "$display" -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 & pids+=($!)
@@ -27,33 +51,124 @@ export DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus") NO_AT_B
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 unset WAYLAND_DISPLAY BRIMLY_INSPECTOR_FRONTEND
 
-# The frontend for Chromium, from a plain static file server.
-python3 -m http.server 0 --bind 127.0.0.1 --directory "$frontend" >"$work/http.log" 2>&1 & pids+=($!)
-for _ in $(seq 100); do grep -q 'Serving HTTP' "$work/http.log" && break; sleep 0.1; done
-http_port=$(sed -n 's#.*port \([0-9]*\).*#\1#p' "$work/http.log" | head -n1)
+# The frontend for Chromium from nginx, one process in the foreground, on a free port.
+mkdir -p "$work/nginx"
+for _ in $(seq 20); do
+  http_port=$((20000 + RANDOM % 30000))
+  cat >"$work/nginx/nginx.conf" <<EOF
+daemon off; master_process off; worker_processes 1;
+pid $work/nginx/pid; error_log $work/nginx/error.log;
+events { worker_connections 256; }
+http {
+  include /etc/nginx/mime.types; default_type application/octet-stream;
+  access_log off; sendfile on; tcp_nopush on; tcp_nodelay on;
+  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
+  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
+  server { listen 127.0.0.1:$http_port; root $frontend; }
+}
+EOF
+  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>/dev/null & nginx_pid=$!
+  for _ in $(seq 50); do
+    curl -sf -o /dev/null "http://127.0.0.1:$http_port/js_app.html" && break 2
+    kill -0 "$nginx_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$nginx_pid" 2>/dev/null || true
+done
+pids+=("$nginx_pid")
 
-now() { date +%s.%N; }
+# Each line of a stream with the wall-clock time it arrived (the clock the program's timing uses).
+stamp_lines() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
 
-# node on a fresh port; sets node_pid, node_err, ws_target.
+# node on a fresh port; sets node_pid, node_err, node_port.
 start_node() {
   node_err="$work/node.$1.err"
-  node --inspect=127.0.0.1:0 -e 'setInterval(() => {}, 1000)' 2>"$node_err" >/dev/null & node_pid=$!
+  : >"$node_err"
+  node --inspect=127.0.0.1:0 -e 'setInterval(() => {}, 1000)' 2> >(stamp_lines >"$node_err") >/dev/null &
+  node_pid=$!
   pids+=("$node_pid")
-  for _ in $(seq 200); do grep -q 'Debugger listening' "$node_err" && break; sleep 0.05; done
+  for _ in $(seq 200); do grep -q 'Debugger listening' "$node_err" && break; sleep 0.02; done
+  node_port=$(sed -n 's#.*ws://127.0.0.1:\([0-9]*\)/.*#\1#p' "$node_err" | head -n1)
   ws_target=$(sed -n 's#.*ws://\(127.0.0.1:[0-9]*/[^ ]*\).*#\1#p' "$node_err" | head -n1)
-  node_port=${ws_target#127.0.0.1:}; node_port=${node_port%%/*}
 }
 
-wait_attached() {
-  for _ in $(seq 12000); do grep -q 'Debugger attached' "$1" && return 0; sleep 0.01; done
-  echo "never attached" >&2; return 1
+attached_at() {  # the time node reported the frontend's session, or nothing after 60 s
+  for _ in $(seq 3000); do
+    local line; line=$(grep -m1 'Debugger attached' "$1" || true)
+    if [ -n "$line" ]; then echo "${line%% *}"; return 0; fi
+    sleep 0.02
+  done
+  echo "never attached: $1" >&2; return 1
 }
 
-descendants() {  # the pid and every process below it
-  ps -e -o pid=,ppid= | awk -v root="$1" '{ parent[$1] = $2 } END {
-    for (p in parent) { q = p; while (q != "" && q != root && q in parent && q != 1) q = parent[q]; if (q == root) print p }
-    print root }' | sort -u
+contenders=(brimly chromium)
+[ -n "$baseline" ] && contenders+=(baseline)
+
+command_for() {  # contender, round -> the command in cmd
+  case $1 in
+    brimly) cmd=("$binary" "127.0.0.1:$node_port") ;;
+    baseline) read -r -a cmd <<<"$baseline"; cmd+=("127.0.0.1:$node_port") ;;
+    chromium)
+      # A fresh profile every start; as root Chromium needs --no-sandbox.
+      cmd=("$chromium_bin" --no-sandbox --user-data-dir="$work/chromium.$2" --no-first-run
+        --no-default-browser-check --disable-background-networking --disable-default-apps
+        --disable-extensions --disable-sync --disable-component-update --password-store=basic
+        --window-size=800,600
+        "--app=http://127.0.0.1:$http_port/js_app.html?ws=$ws_target&experiments=true&v8only=true") ;;
+  esac
 }
+
+start_contender() {  # contender, tag -> pid, t0
+  command_for "$1" "$2"
+  t0=$EPOCHREALTIME
+  BRIMLY_INSPECTOR_TIMING=1 "${cmd[@]}" >"$work/$1.$2.out" 2>"$work/$1.$2.err" &
+  pid=$!
+  pids+=("$pid")
+}
+
+stop_contender() {
+  tree_kill "$pid"; wait "$pid" 2>/dev/null || true
+  kill "$node_pid" 2>/dev/null || true; wait "$node_pid" 2>/dev/null || true
+}
+
+# Interleaved rounds; the order of the contenders turns every round, so that neither always
+# runs on the caches the other warmed.
+for round in $(seq 0 $((rounds - 1))); do
+  order=("${contenders[@]}")
+  if [ $((round % 2)) = 1 ]; then order=($(printf '%s\n' "${contenders[@]}" | tac)); fi
+  for c in "${order[@]}"; do
+    start_node "$c.$round"
+    start_contender "$c" "$round"
+    attached=$(attached_at "$node_err")
+    { echo "t0 $t0"; echo "attached $attached"; } >"$work/$c.$round.stamps"
+    [ "$round" -gt 0 ] && echo "$round $(echo "$attached - $t0" | bc -l)" >>"$work/$c.times"
+    sleep 1  # the frontend's last requests, before the next start
+    stop_contender
+    sleep 0.5
+  done
+done
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+spread() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f-%.3f", lo, hi }'; }
+
+echo
+echo "start to \"Debugger attached.\", $((rounds - 1)) rounds after a dropped first one:"
+for c in "${contenders[@]}"; do
+  printf '  %-10s median %.3f s  spread %s s\n' "$c" "$(cut -d' ' -f2 "$work/$c.times" | median)" \
+    "$(cut -d' ' -f2 "$work/$c.times" | spread)"
+done
+for c in "${contenders[@]}"; do
+  [ "$c" = chromium ] && continue
+  join "$work/$c.times" "$work/chromium.times" | awk '{ print $2 / $3 }' >"$work/$c.ratios"
+  printf '  ratio %s / chromium, median of per-round ratios: %.3f  (spread %s; target <= 0.85)\n' \
+    "$c" "$(median <"$work/$c.ratios")" "$(spread <"$work/$c.ratios")"
+done
+
+echo
+echo "stages of brimly_inspector (seconds after start, median over the rounds, spread):"
+python3 bench/attach_stages.py "$work" brimly
+
+if [ "$idle_seconds" = 0 ]; then exit 0; fi
 
 ticks() {  # user + system clock ticks of the given pids
   local total=0 t
@@ -62,78 +177,41 @@ ticks() {  # user + system clock ticks of the given pids
   done
   echo "$total"
 }
-
 hwm_kib() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
-
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-measure() {  # name, then the command; prints one line of attach seconds per run
-  local name=$1; shift
-  for i in $(seq "$runs"); do
-    start_node "$name.$i"
-    local cmd=("${@//\{ws\}/$ws_target}")
-    cmd=("${cmd[@]//\{port\}/$node_port}")
-    local t0; t0=$(now)
-    "${cmd[@]}" >"$work/$name.$i.out" 2>"$work/$name.$i.err" & local pid=$!
-    pids+=("$pid")
-    wait_attached "$node_err"
-    local t1; t1=$(now)
-    echo "$t1 - $t0" | bc -l >>"$work/$name.times"
-    if [ "$i" = "$runs" ]; then
-      sleep "$settle_seconds"  # let the frontend finish loading before the idle window
-      local family; family=$(descendants "$pid" | tr '\n' ' ')
-      local before; before=$(ticks $family)
-      sleep "$idle_seconds"
-      local after; after=$(ticks $family)
-      local hz; hz=$(getconf CLK_TCK)
-      echo "$(( (after - before) * 100 )) / ($hz * $idle_seconds)" | bc -l >"$work/$name.cpu"
-      # The same with the focus elsewhere, as while the user works in another window: a focused
-      # frontend blinks its editor caret, an unfocused one has nothing to draw.
-      echo "n/a" >"$work/$name.cpu-unfocused"
-      local windows; windows=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true)
-      if [ -n "$windows" ]; then
-        for w in $windows; do xdotool windowunmap --sync "$w"; xdotool windowmap --sync "$w"; done
-        sleep 2
-        before=$(ticks $family)
-        sleep "$idle_seconds"
-        after=$(ticks $family)
-        echo "$(( (after - before) * 100 )) / ($hz * $idle_seconds)" | bc -l >"$work/$name.cpu-unfocused"
-      fi
-      local own; own=$(hwm_kib "$pid")
-      local all=0
-      for p in $family; do all=$((all + $(hwm_kib "$p"))); done
-      echo "$own $((all - own)) $(echo $family | wc -w)" >"$work/$name.mem"
-    fi
-    kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
-    kill "$node_pid" 2>/dev/null || true; wait "$node_pid" 2>/dev/null || true
-    sleep 1
-  done
+hz=$(getconf CLK_TCK)
+percent_of_core() {  # pids -> processor use over idle_seconds in % of one core
+  local before after
+  before=$(ticks "$@"); sleep "$idle_seconds"; after=$(ticks "$@")
+  echo "($after - $before) * 100 / ($hz * $idle_seconds)" | bc -l
 }
 
-report() {  # name, label
-  local med; med=$(median <"$work/$1.times")
-  read -r own rest count <"$work/$1.mem"
-  printf '%-22s attach median %6.3f s  (runs: %s)\n' "$2" "$med" "$(tr '\n' ' ' <"$work/$1.times" | xargs printf '%.3f ')"
-  printf '%-22s peak RSS %6.1f MiB itself + %6.1f MiB in %d helper processes\n' \
-    "" "$(echo "$own / 1024" | bc -l)" "$(echo "$rest / 1024" | bc -l)" "$((count - 1))"
-  printf '%-22s idle CPU %.2f %% of one core focused, %s %% unfocused\n' \
-    "" "$(cat "$work/$1.cpu")" "$(xargs printf '%.2f' <"$work/$1.cpu-unfocused" 2>/dev/null || echo n/a)"
-  echo "$med" >"$work/$1.median"
-}
-
-measure brimly "$binary" '127.0.0.1:{port}'
-report brimly brimly_inspector
-
-if [ -z "$chromium_bin" ]; then
-  echo "chromium is not installed (apt-get install chromium): no comparison"
-  exit 0
-fi
-# Chromium refuses to run as root without --no-sandbox.
-measure chromium "$chromium_bin" --no-sandbox --user-data-dir="$work/chromium" --no-first-run \
-  --no-default-browser-check --disable-background-networking --disable-default-apps --disable-extensions \
-  --disable-sync --disable-component-update --password-store=basic --window-size=800,600 \
-  "--app=http://127.0.0.1:$http_port/js_app.html?ws={ws}&experiments=true&v8only=true"
-report chromium "chromium --app"
-
-printf 'ratio brimly_inspector / chromium: %.2f (target <= 1.0)\n' \
-  "$(echo "$(cat "$work/brimly.median") / $(cat "$work/chromium.median")" | bc -l)"
+echo
+echo "idle after ${settle_seconds} s settling, ${idle_seconds} s each, the whole process tree:"
+for c in "${contenders[@]}"; do
+  start_node "$c.idle"
+  start_contender "$c" idle
+  attached_at "$node_err" >/dev/null
+  sleep "$settle_seconds"
+  family=$(descendants "$pid" | tr '\n' ' ')
+  windows=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true)
+  # Focused: the window has the keyboard focus, so the frontend's editor shows its caret.
+  for w in $windows; do xdotool windowfocus --sync "$w" 2>/dev/null || true; done
+  sleep 1
+  focused=$(percent_of_core $family)
+  # Unfocused, as while the user works in another window: without a window manager an unmapped
+  # and mapped again window keeps no focus.
+  unfocused=n/a
+  if [ -n "$windows" ]; then
+    for w in $windows; do xdotool windowunmap --sync "$w"; xdotool windowmap --sync "$w"; done
+    sleep 2
+    unfocused=$(printf '%.2f' "$(percent_of_core $family)")
+  fi
+  own=$(hwm_kib "$pid"); all=0
+  for p in $family; do all=$((all + $(hwm_kib "$p"))); done
+  printf '  %-10s focused %.2f %%  unfocused %s %% of one core;  peak RSS %.1f MiB itself + %.1f MiB in %d helpers\n' \
+    "$c" "$focused" "$unfocused" "$(echo "$own / 1024" | bc -l)" "$(echo "($all - $own) / 1024" | bc -l)" \
+    "$(($(echo $family | wc -w) - 1))"
+  stop_contender
+  sleep 1
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,6 +1,7 @@
 #include "main/launcher.hpp"
 
 #include "common/process.hpp"
+#include "common/timing.hpp"
 #include "discovery/frontend_url.hpp"
 #include "discovery/target.hpp"
 #include "main/follow.hpp"
@@ -13,6 +14,7 @@ Result<void> run_launcher(const LaunchOptions& options) {
     if (options.follow) return run_following(options);
     auto target = discover_ws_target(options.inspector_address);
     if (!target) return fail(std::move(target.error()));
+    timing::mark("discovered");
     const std::string frontend_url = compose_frontend_url(*target);
 
     // One write per line: each is on the console before anything slower happens. A line that
@@ -29,6 +31,7 @@ Result<void> run_launcher(const LaunchOptions& options) {
 }
 
 int launcher_main(int argc, char** argv) {
+    timing::mark("main");
     const auto arguments = process::arguments(argc, argv);
     auto options = parse_launch_options(arguments);
     auto result = options ? run_launcher(*options) : fail(std::move(options.error()));

@@ -1,13 +1,23 @@
 #include "window/inspector_window.hpp"
 
+#include <string>
 #include <utility>
 
+#include "common/text.hpp"
+#include "common/timing.hpp"
 #include "window/window_backend.hpp"
 
 namespace brimly {
 
 void serve_asset(std::string_view, const SchemeRequest& request, SchemeReply reply) {
-    std::move(reply)(reply_for_uri(request.uri));
+    const AssetReply answer = reply_for_uri(request.uri);
+    if (timing::enabled()) {
+        // The address without its query, which holds the inspector's target.
+        const std::string_view uri = request.uri.substr(0, request.uri.find_first_of("?#"));
+        timing::mark("request " + std::to_string(answer.status) + " " + std::to_string(answer.body.size()) + " " +
+                     escape_controls(uri, false));
+    }
+    std::move(reply)(answer);
 }
 
 ErrorChain open_inspector_window(WindowBackend& backend, const std::string& frontend_url) {
@@ -21,6 +31,7 @@ ErrorChain open_inspector_window(WindowBackend& backend, WindowPlan plan) {
         backend.release_loop();
         return std::move(window.error()).wrap("failed to create inspector window");
     }
+    timing::mark("window shown");
 
     const bool page_first = plan.frontend_url.empty() && !plan.page_html.empty();
     const WebViewConfig config{page_first ? std::string(BLANK_ADDRESS) : plan.frontend_url, FRONTEND_SCHEME,
@@ -30,6 +41,8 @@ ErrorChain open_inspector_window(WindowBackend& backend, WindowPlan plan) {
         backend.release_loop();
         return std::move(webview.error()).wrap("failed to create webview (is the WebView2 runtime installed?)");
     }
+    timing::mark("webview loading");
+
     if (page_first) backend.show_page(plan.page_html);
 
     if (plan.started) {
@@ -47,6 +60,7 @@ ErrorChain open_inspector_window(WindowBackend& backend, WindowPlan plan) {
 ErrorChain open_inspector_window(const std::string& frontend_url) {
     auto backend = make_window_backend();
     if (!backend) return std::move(backend.error()).wrap("failed to create inspector window");
+    timing::mark("module loaded");
     return open_inspector_window(**backend, frontend_url);
 }
 

@@ -14,9 +14,11 @@
 #include <optional>
 #include <string>
 
+#include "common/timing.hpp"
 #include "window/language_tag.hpp"
 #include "window/scheme_routing.hpp"
 #include "window/web_process_recovery.hpp"
+#include "window/webkit_tuning.hpp"
 #include "window/window_backend.hpp"
 
 namespace brimly {
@@ -49,7 +51,7 @@ std::string no_display_message() {
 // Hands the reply to WebKit without copying the body: the bytes are static data of the program.
 void finish_scheme_request(WebKitURISchemeRequest* request, const AssetReply& reply) {
     GBytes* bytes = g_bytes_new_static(reply.body.data(), reply.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    GInputStream* stream = reply_stream(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
@@ -116,10 +118,12 @@ public:
     void create_loop() override {
         // Names the default data and cache folders after the program.
         g_set_prgname(PROGRAM_NAME);
+        prepare_webkit_environment();
     }
 
     Result<void> create_window(std::string_view title) override {
         if (!gtk_init_check(nullptr, nullptr)) return fail(no_display_message());
+        timing::mark("gtk ready");
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         const std::string title_text(title);
@@ -150,6 +154,8 @@ public:
         // The default context's website data is persistent, under the program's name (see
         // create_loop): the frontend's settings outlive a re-attach and the program itself.
         WebKitWebContext* context = webkit_web_context_get_default();
+        timing::mark("web context");
+        mark_context_stages(context);
         webkit_web_context_set_sandbox_enabled(context, TRUE);
         const std::string language = language_tag_for_locale(
             messages_locale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
@@ -189,9 +195,11 @@ public:
         g_signal_connect(view, "close", G_CALLBACK(&GtkWindowBackend::on_page_close), this);
         g_signal_connect(view, "notify::zoom-level", G_CALLBACK(&GtkWindowBackend::on_zoom_changed), nullptr);
 
+        mark_load_stages(web_view_);
         gtk_container_add(GTK_CONTAINER(window_), view);
         gtk_widget_show(view);
         gtk_widget_grab_focus(view);
+        stop_caret_blink_when_idle(view);
         current_address_ = address;
         webkit_web_view_load_uri(web_view_, address.c_str());
         return {};

@@ -1,7 +1,10 @@
 // The command line and the console and failure reports, through the real binary.
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <thread>
+#include <regex>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -258,6 +261,46 @@ TEST(LauncherFollow, PrintUrlWaitsPastTheFiveSecondsForAnInspectorThatStartsLate
                               "brimly_inspector: (frontend is embedded; override with BRIMLY_INSPECTOR_FRONTEND)\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
+}
+
+// The timing switch adds its lines to standard error and changes nothing else; set but empty, or
+// unset, it adds nothing.
+TEST(LauncherRun, TimingLinesOnlyWhenAskedAndNothingElseChanges) {
+    struct Case {
+        const char* name;
+        Environment environment;
+        std::vector<std::string> stages;  // what standard error holds, one timing line each
+    };
+    const Case cases[] = {
+        {"unset", Environment{{}, {"BRIMLY_INSPECTOR_FRONTEND", "BRIMLY_INSPECTOR_TIMING"}}, {}},
+        {"empty", Environment{{{"BRIMLY_INSPECTOR_TIMING", ""}}, {"BRIMLY_INSPECTOR_FRONTEND"}}, {}},
+        {"on", Environment{{{"BRIMLY_INSPECTOR_TIMING", "1"}}, {"BRIMLY_INSPECTOR_FRONTEND"}}, {"main", "discovered"}},
+    };
+    const std::regex line(R"(brimly_inspector: timing ([0-9]+\.[0-9]{6}) (.*))");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer peer(LoopbackPeer::reply_and_close(test::target_list_response("ws://127.0.0.1:9229/abc")));
+        const double before = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const auto result = test::run_process({BRIMLY_INSPECTOR_BINARY, peer.address(), "--print-url"}, c.environment);
+        const double after = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        EXPECT_EQ(result.out, DEFAULT_LINES);
+        EXPECT_EQ(result.exit_status, 0);
+
+        std::vector<std::string> stages;
+        double previous = before;
+        std::istringstream err(result.err);
+        for (std::string text; std::getline(err, text);) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+            // Wall-clock seconds, in order, within the run.
+            const double at = std::stod(m[1].str());
+            EXPECT_GE(at, previous - 0.001);
+            EXPECT_LE(at, after + 0.001);
+            previous = at;
+            stages.push_back(m[2].str());
+        }
+        EXPECT_EQ(stages, c.stages);
+    }
 }
 
 #ifndef _WIN32
