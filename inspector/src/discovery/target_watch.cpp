@@ -27,16 +27,25 @@ Result<void> check_inspector_address(const std::string& inspector_address) {
 }
 
 void repeat_looks(std::stop_token stop, const Look& look, const LookSeen& seen) {
+    // A plain condition variable woken by a stop callback: condition_variable_any's stop-token
+    // wait never wakes under mingw-w64's threads, so a stopped watch would pause for good there.
     std::mutex mutex;
-    std::condition_variable_any wake;
+    std::condition_variable wake;
+    bool stopped = false;
+    const std::stop_callback on_stop(stop, [&] {
+        {
+            const std::lock_guard lock(mutex);
+            stopped = true;
+        }
+        wake.notify_all();
+    });
     while (!stop.stop_requested()) {
         auto result = look();
         if (stop.stop_requested()) return;
         const auto pause = seen(std::move(result));
         if (!pause) return;
         std::unique_lock lock(mutex);
-        // Nothing notifies but the stop request.
-        wake.wait_for(lock, stop, *pause, [] { return false; });
+        wake.wait_for(lock, *pause, [&] { return stopped; });
     }
 }
 
