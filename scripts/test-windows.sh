@@ -34,13 +34,26 @@ fi
 
 node_pid=""
 node_log=""
+xvfb_pid=""
+display_file=$(mktemp)
 cleanup() {
   if [ -n "$node_pid" ]; then kill "$node_pid" 2>/dev/null || true; fi
   if [ -n "$node_log" ]; then rm -f "$node_log"; fi
   # Without this Wine's background services hold the prefix (and ctest's pipes) for minutes.
   "$wineserver" -k 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -f "$display_file"
 }
 trap cleanup EXIT
+# One X server for every Wine window of the session, started before the Wine server: Wine's
+# desktop process stays on the display it first found for as long as the server runs, so a run
+# that brought an X server of its own would leave every later window without one.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+[ -s "$display_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$display_file")"
+unset WAYLAND_DISPLAY
 # One persistent server for all the runs: every start under Wine is then a fraction of a second.
 "$wineserver" -p || true  # already running is fine
 # The first program of a server session starts Wine's services, which inherit its streams and
@@ -104,7 +117,7 @@ webview_report="Error: failed to create webview (is the WebView2 runtime install
 Caused by:
     "
 # Wine's desktop process, which shares the stream, says so when the X server goes: not ours.
-err=$({ xvfb-run -a "$wine" "$exe" "$address" 2>&1 >/dev/null </dev/null; echo "status $?"; } |
+err=$({ "$wine" "$exe" "$address" 2>&1 >/dev/null </dev/null; echo "status $?"; } |
   grep -v '^X connection to ')
 case "$err" in
   "${webview_report}"*"(HRESULT 0x80070002)
@@ -114,7 +127,7 @@ esac
 # Without WebView2Loader.dll beside it the program still starts; the report names the file.
 bare=$(mktemp -d)
 cp "$exe" "$bare/"
-err=$({ xvfb-run -a "$wine" "$bare/brimly_inspector.exe" "$address" 2>&1 >/dev/null </dev/null; echo "status $?"; } |
+err=$({ "$wine" "$bare/brimly_inspector.exe" "$address" 2>&1 >/dev/null </dev/null; echo "status $?"; } |
   grep -v '^X connection to ')
 rm -rf "$bare"
 case "$err" in
@@ -156,7 +169,7 @@ echo "[ figure ] brimly_inspector.exe: $size bytes ($(( size / 1024 )) KiB), sta
 echo "[ figure ] WebView2Loader.dll beside it: $(stat -c %s "$loader") bytes"
 echo "[ figure ] --print-url against node, Windows binary under Wine (server running): $(time_run "$wine" "$exe" "$address" --print-url) ms (median of 5)"
 # The window path to its report: the window shows, the loader finds no runtime, the window goes.
-echo "[ figure ] whole run without --print-url to its failure report, under Wine and Xvfb (server running): $(xvfb-run -a bash -c "$(declare -f time_run); time_run $wine $exe $address 2>/dev/null </dev/null") ms (median of 5)"
+echo "[ figure ] whole run without --print-url to its failure report, under Wine and Xvfb (server running): $(bash -c "$(declare -f time_run); time_run $wine $exe $address 2>/dev/null </dev/null") ms (median of 5)"
 linux_exe=build/dev/inspector/src/main/brimly_inspector
 if [ -x "$linux_exe" ]; then
   echo "[ figure ] --print-url against node, Linux binary: $(time_run "$linux_exe" "$address" --print-url) ms (median of 5)"
