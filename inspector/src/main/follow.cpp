@@ -39,19 +39,6 @@ std::string waiting_page_html(std::string_view inspector_address) {
         "the process is restarted.</p>");
 }
 
-namespace {
-
-// One write per line: each is on the console before anything slower happens.
-Result<void> print(const Attach& attach) {
-    for (const auto& line : attach.lines) {
-        if (auto written = process::write_stdout(line); !written) {
-            return fail(std::move(written.error()).wrap("failed to write to standard output"));
-        }
-    }
-    return {};
-}
-
-}  // namespace
 
 Result<void> run_following(const LaunchOptions& options) {
     // An address that can never answer fails now rather than being watched forever.
@@ -67,14 +54,14 @@ Result<void> run_following(const LaunchOptions& options) {
             if (attach) return std::nullopt;
             return state.next_pause();
         });
-        return print(*attach);
+        return write_console_lines(attach->lines);
     }
 
     // A target that is already up is printed and loaded as without --follow; otherwise the
     // window waits on a page of its own.
     const auto first = state.see(look());
     if (first) {
-        if (auto printed = print(*first); !printed) return printed;
+        if (auto printed = write_console_lines(first->lines); !printed) return printed;
     }
 
     auto backend = make_window_backend();
@@ -93,7 +80,7 @@ Result<void> run_following(const LaunchOptions& options) {
                 window.post_to_loop([&window, attach = std::move(*attach)] {
                     // Once the window is up it is what the user works in: a console that went
                     // away does not close it, and the new target is loaded all the same.
-                    (void)print(attach);
+                    (void)write_console_lines(attach.lines);
                     window.load_address(attach.frontend_url);
                 });
             }

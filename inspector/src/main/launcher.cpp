@@ -17,14 +17,9 @@ Result<void> run_launcher(const LaunchOptions& options) {
     timing::mark("discovered");
     const std::string frontend_url = compose_frontend_url(*target);
 
-    // One write per line: each is on the console before anything slower happens. A line that
-    // cannot be written fails the run: a script reading them must not take silence for success.
-    for (const std::string& line : {console_line_ws_target(target->address), console_line_devtools(frontend_url),
-                                    std::string(CONSOLE_LINE_EMBEDDED)}) {
-        if (auto written = process::write_stdout(line); !written) {
-            return fail(std::move(written.error()).wrap("failed to write to standard output"));
-        }
-    }
+    const std::string lines[] = {console_line_ws_target(target->address), console_line_devtools(frontend_url),
+                                 CONSOLE_LINE_EMBEDDED};
+    if (auto written = write_console_lines(lines); !written) return written;
 
     if (options.print_url) return {};
     return fail(open_inspector_window(frontend_url));

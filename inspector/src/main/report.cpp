@@ -24,4 +24,13 @@ std::string console_line_devtools(std::string_view frontend_url) {
     return line;
 }
 
+Result<void> write_console_lines(std::span<const std::string> lines) {
+    for (const std::string& line : lines) {
+        if (auto written = process::write_stdout(line); !written) {
+            return fail(std::move(written.error()).wrap("failed to write to standard output"));
+        }
+    }
+    return {};
+}
+
 }  // namespace brimly

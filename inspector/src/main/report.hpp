@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,10 @@ std::string console_line_ws_target(std::string_view ws_target);
 std::string console_line_devtools(std::string_view frontend_url);
 inline constexpr char CONSOLE_LINE_EMBEDDED[] =
     "brimly_inspector: (frontend is embedded; override with BRIMLY_INSPECTOR_FRONTEND)\n";
+
+// Console lines to standard output, one write per line so that each is on the console before
+// anything slower happens. A line that cannot be written is a failure: a script reading them
+// must not take silence for success.
+Result<void> write_console_lines(std::span<const std::string> lines);
 
 }  // namespace brimly
