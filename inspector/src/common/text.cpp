@@ -14,6 +14,11 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     return out;
 }
 
+bool c1_control_at(std::string_view text, std::size_t at) {
+    return at + 1 < text.size() && static_cast<unsigned char>(text[at]) == 0xC2 &&
+           static_cast<unsigned char>(text[at + 1]) >= 0x80 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+
 std::string escape_controls(std::string_view text, bool keep_line_breaks) {
     constexpr char HEX[] = "0123456789abcdef";
     const auto append_escape = [&](std::string& out, unsigned code) {
@@ -29,9 +34,7 @@ std::string escape_controls(std::string_view text, bool keep_line_breaks) {
         if (byte < 0x20 || byte == 0x7F) {
             if (keep_line_breaks && (byte == '\n' || byte == '\t')) out.push_back(text[i]);
             else append_escape(out, byte);
-        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // U+0080 to U+009F: two bytes in UTF-8, C2 then the code itself.
+        } else if (c1_control_at(text, i)) {
             append_escape(out, static_cast<unsigned char>(text[++i]));
         } else {
             out.push_back(text[i]);

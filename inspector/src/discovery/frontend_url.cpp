@@ -29,10 +29,8 @@ std::string encode_for_address(std::string_view ws_target) {
     out.reserve(ws_target.size());
     for (std::size_t i = 0; i < ws_target.size(); ++i) {
         const auto byte = static_cast<unsigned char>(ws_target[i]);
-        // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8: both bytes encoded.
-        const bool c1 = byte == 0xC2 && i + 1 < ws_target.size() &&
-                        static_cast<unsigned char>(ws_target[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(ws_target[i + 1]) <= 0x9F;
+        // A C1 control has both of its bytes encoded.
+        const bool c1 = c1_control_at(ws_target, i);
         if (!needs_encoding(byte) && !c1) {
             out.push_back(ws_target[i]);
             continue;
