@@ -201,22 +201,19 @@ public:
         gtk_widget_grab_focus(view);
         stop_caret_blink_when_idle(view);
         current_address_ = address;
-        webkit_web_view_load_uri(web_view_, address.c_str());
+        show_current();
         return {};
     }
 
     void load_address(std::string_view address) override {
         current_address_ = webkit_address(address);
         current_page_.reset();
-        // The page may have closed its web view; then there is nothing to load into.
-        if (web_view_ != nullptr) webkit_web_view_load_uri(web_view_, current_address_.c_str());
+        show_current();
     }
 
     void show_page(std::string_view html) override {
-        if (web_view_ == nullptr) return;
-        // about:blank as its address: the page can reach neither the frontend scheme nor files.
         current_page_ = std::string(html);
-        webkit_web_view_load_html(web_view_, current_page_->c_str(), nullptr);
+        show_current();
     }
 
     void post_to_loop(std::move_only_function<void()> work) override {
@@ -293,9 +290,10 @@ private:
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         // Something answered under the HTTP form: never show its answer, load the native form.
-        if (uri == nullptr || !native_scheme_address(uri, self->scheme_)) return FALSE;
+        const auto native = self->native_form(uri);
+        if (!native) return FALSE;
         webkit_policy_decision_ignore(decision);
-        self->redirect_to_native(view, uri);
+        webkit_web_view_load_uri(view, native->c_str());
         return TRUE;
     }
 
@@ -308,13 +306,16 @@ private:
             g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
             return FALSE;
         }
-        if (failing_uri == nullptr || !native_scheme_address(failing_uri, self->scheme_)) return FALSE;
-        self->redirect_to_native(view, failing_uri);
+        const auto native = self->native_form(failing_uri);
+        if (!native) return FALSE;
+        webkit_web_view_load_uri(view, native->c_str());
         return TRUE;
     }
 
-    void redirect_to_native(WebKitWebView* view, const char* http_form) const {
-        if (const auto native = native_scheme_address(http_form, scheme_)) webkit_web_view_load_uri(view, native->c_str());
+    // The native form of an address in the HTTP form of the frontend scheme; none for any other.
+    [[nodiscard]] std::optional<std::string> native_form(const char* uri) const {
+        if (uri == nullptr) return std::nullopt;
+        return native_scheme_address(uri, scheme_);
     }
 
     // The web content process ended without being asked to. Without this the last frame stays on
@@ -337,10 +338,8 @@ private:
 
     static gboolean reload_after_process_end(gpointer data) {
         auto* self = static_cast<GtkWindowBackend*>(data);
-        if (self->web_view_ == nullptr) return G_SOURCE_REMOVE;
         // Whatever was shown comes back: the frontend, or a page of the program's own.
-        if (self->current_page_) webkit_web_view_load_html(self->web_view_, self->current_page_->c_str(), nullptr);
-        else webkit_web_view_load_uri(self->web_view_, self->current_address_.c_str());
+        self->show_current();
         return G_SOURCE_REMOVE;
     }
 
@@ -427,6 +426,16 @@ private:
     // WebKitGTK has no switch for zoom, so any change is undone at once.
     static void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
         if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+    }
+
+    // The page of the program's own if one is shown, else current_address_. The page may have
+    // closed its web view; then there is nothing to load into.
+    void show_current() {
+        if (web_view_ == nullptr) return;
+        // A page of our own gets about:blank as its address: it can reach neither the frontend
+        // scheme nor files.
+        if (current_page_) webkit_web_view_load_html(web_view_, current_page_->c_str(), nullptr);
+        else webkit_web_view_load_uri(web_view_, current_address_.c_str());
     }
 
     // WebKitGTK serves a custom scheme under its own name, so the HTTP form is mapped back.
