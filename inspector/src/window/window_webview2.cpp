@@ -46,6 +46,17 @@ struct Creation {
     ComRef<T> value;
 };
 
+// The completion handler of one asynchronous creation: it notes the outcome in `creation`.
+template <class Handler, class T>
+ComRef<Handler> completion_handler(REFIID iid, const std::shared_ptr<Creation<T>>& creation) {
+    return wv2::make_handler<Handler>(iid, [creation](HRESULT result, T* value) {
+        creation->done = true;
+        creation->result = result;
+        creation->value = ComRef<T>::retain(value);
+        return S_OK;
+    });
+}
+
 // Pumps the thread's messages until `done`; the creation has also ended when the window is
 // destroyed or a quit message comes first.
 Result<void> pump_until(const bool& done, const bool& window_destroyed) {
@@ -202,14 +213,8 @@ Result<void> WebView2Backend::build_webview(const WebViewConfig& config) {
     });
 
     auto environment = std::make_shared<Creation<ICoreWebView2Environment>>();
-    auto environment_done = wv2::make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [environment](HRESULT result, ICoreWebView2Environment* created_environment) {
-            environment->done = true;
-            environment->result = result;
-            environment->value = ComRef<ICoreWebView2Environment>::retain(created_environment);
-            return S_OK;
-        });
+    auto environment_done = completion_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, environment);
     if (const HRESULT result = (*create_environment)(nullptr, nullptr, options.get(), environment_done.get());
         FAILED(result)) {
         return fail(wv2::hresult_error(result));
@@ -220,14 +225,8 @@ Result<void> WebView2Backend::build_webview(const WebViewConfig& config) {
     environment_ = std::move(*got_environment);
 
     auto controller = std::make_shared<Creation<ICoreWebView2Controller>>();
-    auto controller_done = wv2::make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [controller](HRESULT result, ICoreWebView2Controller* created_controller) {
-            controller->done = true;
-            controller->result = result;
-            controller->value = ComRef<ICoreWebView2Controller>::retain(created_controller);
-            return S_OK;
-        });
+    auto controller_done = completion_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, controller);
     if (const HRESULT result = environment_->CreateCoreWebView2Controller(window_, controller_done.get());
         FAILED(result)) {
         return fail(wv2::hresult_error(result));
