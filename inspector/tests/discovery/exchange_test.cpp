@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.hpp"
+#include "console_lines.hpp"
 #include "discovery/http_exchange.hpp"
 #include "discovery/target.hpp"
 #include "loopback_peer.hpp"
@@ -215,10 +216,7 @@ TEST_P(LiveNode, PrintsTheTargetThroughEveryAddressForm) {
     // Node builds the target's address from the Host header, so it is the address as typed.
     const std::string& url = node->websocket_url();
     const std::string ws_target = address + url.substr(url.find('/', 5));
-    EXPECT_EQ(result.out, "brimly_inspector: ws target  = " + ws_target +
-                              "\nbrimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=" + ws_target +
-                              "&experiments=true&v8only=true\n"
-                              "brimly_inspector: (frontend is embedded; override with BRIMLY_INSPECTOR_FRONTEND)\n");
+    EXPECT_EQ(result.out, test::console_lines(ws_target));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
     std::printf("[ figure ] --print-url against node at %s: %.1f ms\n", address.c_str(),

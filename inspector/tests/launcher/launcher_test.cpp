@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "child_process.hpp"
+#include "console_lines.hpp"
 #include "loopback_peer.hpp"
 #include "main/launch_options.hpp"
 #include "node_inspector.hpp"
@@ -255,10 +256,7 @@ TEST(LauncherFollow, PrintUrlWaitsPastTheFiveSecondsForAnInspectorThatStartsLate
     late.join();
     ASSERT_TRUE(node) << "node did not start its inspector at " << address;
     const std::string ws_target = node->websocket_url().substr(5);
-    EXPECT_EQ(result.out, "brimly_inspector: ws target  = " + ws_target +
-                              "\nbrimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=" + ws_target +
-                              "&experiments=true&v8only=true\n"
-                              "brimly_inspector: (frontend is embedded; override with BRIMLY_INSPECTOR_FRONTEND)\n");
+    EXPECT_EQ(result.out, test::console_lines(ws_target));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
 }

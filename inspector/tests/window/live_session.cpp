@@ -1,4 +1,5 @@
 #include "live_session.hpp"
+#include "node_inspector.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -358,6 +359,22 @@ std::vector<int> descendant_processes(int ancestor, const std::string& name) {
         }
     }
     return found;
+}
+
+void WindowSessionTest::SetUp() {
+    if (!NodeInspector::executable()) GTEST_SKIP() << "node is not installed";
+    display_ = VirtualDisplay::start();
+    ASSERT_TRUE(display_) << "could not start Xvfb";
+    bus_ = SessionBus::start();
+    ASSERT_TRUE(bus_) << "could not start dbus-daemon";
+    char pattern[] = "/tmp/brimly_window_home_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    data_home_ = pattern;
+}
+
+void WindowSessionTest::TearDown() {
+    std::error_code ec;
+    if (!data_home_.empty()) std::filesystem::remove_all(data_home_, ec);
 }
 
 }  // namespace brimly::test

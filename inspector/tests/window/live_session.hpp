@@ -1,6 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,5 +117,17 @@ bool eventually(Condition condition, std::chrono::milliseconds timeout) {
         nanosleep(&pause, nullptr);
     }
 }
+
+// A window test's surroundings: node (the test is skipped without it), an X server, a bus and
+// data folders of its own, gone with the test.
+class WindowSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<VirtualDisplay> display_;
+    std::unique_ptr<SessionBus> bus_;
+    std::string data_home_;
+};
 
 }  // namespace brimly::test

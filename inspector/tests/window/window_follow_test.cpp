@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "console_lines.hpp"
 #include "live_session.hpp"
 #include "loopback_peer.hpp"
 #include "node_inspector.hpp"
@@ -56,38 +57,14 @@ bool paused_by_frontend(ChildProcess& node) {
         ATTACH_TIMEOUT);
 }
 
-std::string first_lines(const std::string& ws_target) {
-    return "brimly_inspector: ws target  = " + ws_target +
-           "\nbrimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=" + ws_target +
-           "&experiments=true&v8only=true\n"
-           "brimly_inspector: (frontend is embedded; override with BRIMLY_INSPECTOR_FRONTEND)\n";
-}
-
-std::string reattach_lines(const std::string& ws_target) {
-    return "brimly_inspector: ws target  = " + ws_target +
-           "\nbrimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=" + ws_target +
-           "&experiments=true&v8only=true\n";
-}
-
 std::string ws_target_of(const NodeInspector& node) { return node.websocket_url().substr(5); }
 
-class WindowFollow : public ::testing::Test {
+class WindowFollow : public WindowSessionTest {
 protected:
     void SetUp() override {
-        if (!NodeInspector::executable()) GTEST_SKIP() << "node is not installed";
-        display_ = VirtualDisplay::start();
-        ASSERT_TRUE(display_) << "could not start Xvfb";
-        bus_ = SessionBus::start();
-        ASSERT_TRUE(bus_) << "could not start dbus-daemon";
-        char pattern[] = "/tmp/brimly_follow_home_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        data_home_ = pattern;
+        WindowSessionTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         address_ = "127.0.0.1:" + std::to_string(free_loopback_port());
-    }
-
-    void TearDown() override {
-        std::error_code ec;
-        if (!data_home_.empty()) std::filesystem::remove_all(data_home_, ec);
     }
 
     std::unique_ptr<CapturedProcess> follow(const std::string& address) const {
@@ -109,9 +86,6 @@ protected:
         EXPECT_EQ(inspector.err(), "");
     }
 
-    std::unique_ptr<VirtualDisplay> display_;
-    std::unique_ptr<SessionBus> bus_;
-    std::string data_home_;
     std::string address_;
 };
 
@@ -127,7 +101,7 @@ TEST_F(WindowFollow, WindowWaitsSilentlyForANodeThatStartsLaterThenAttachesAndPa
     ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT))
         << "the frontend never connected; program stderr: " << inspector->err();
     EXPECT_TRUE(paused_by_frontend(node->process())) << "the script was never paused by the frontend";
-    EXPECT_EQ(inspector->out(), first_lines(ws_target_of(*node)));
+    EXPECT_EQ(inspector->out(), console_lines(ws_target_of(*node)));
 
     // The frontend keeps its settings in the web view's local storage, on disk under the program's
     // name, so they outlive a re-attach and the program itself.
@@ -145,7 +119,7 @@ TEST_F(WindowFollow, RestartedNodesAreAttachedInTheSameWindowAndTheFocusStaysEls
     auto inspector = follow(address_);
     ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
     ASSERT_TRUE(paused_by_frontend(node->process()));
-    std::string expected_out = first_lines(ws_target_of(*node));
+    std::string expected_out = console_lines(ws_target_of(*node));
     EXPECT_EQ(inspector->out(), expected_out);
 
     const auto frame = window_frame(display_->name(), WINDOW_TITLE);
@@ -165,7 +139,7 @@ TEST_F(WindowFollow, RestartedNodesAreAttachedInTheSameWindowAndTheFocusStaysEls
 
         EXPECT_EQ(window_frame(display_->name(), WINDOW_TITLE), frame) << "not the same window, or moved";
         EXPECT_TRUE(other->has_focus()) << "the inspector window took the focus";
-        expected_out += reattach_lines(ws_target_of(*node));
+        expected_out += target_lines(ws_target_of(*node));
         EXPECT_EQ(inspector->out(), expected_out);
     }
     close_and_expect_clean_exit(*inspector);
@@ -187,7 +161,7 @@ TEST_F(WindowFollow, NodeWatchRestartsOnAnEditAndIsAttachedAgain) {
     ASSERT_NE(second, first);
     ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
     EXPECT_TRUE(paused_by_frontend(node->process()));
-    EXPECT_TRUE(eventually([&] { return inspector->out() == first_lines(first) + reattach_lines(second); }, seconds(10)))
+    EXPECT_TRUE(eventually([&] { return inspector->out() == console_lines(first) + target_lines(second); }, seconds(10)))
         << inspector->out();
 
     close_and_expect_clean_exit(*inspector);

@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "console_lines.hpp"
 #include "live_session.hpp"
 #include "node_inspector.hpp"
 #include "window/inspector_window.hpp"
@@ -127,23 +128,8 @@ require('http').createServer((request, response) => {
 }).listen(0, '127.0.0.1', function () { console.error('serving on ' + this.address().port); });
 )JS";
 
-class WindowLive : public ::testing::Test {
+class WindowLive : public WindowSessionTest {
 protected:
-    void SetUp() override {
-        if (!NodeInspector::executable()) GTEST_SKIP() << "node is not installed";
-        display_ = VirtualDisplay::start();
-        ASSERT_TRUE(display_) << "could not start Xvfb";
-        bus_ = SessionBus::start();
-        ASSERT_TRUE(bus_) << "could not start dbus-daemon";
-        char pattern[] = "/tmp/brimly_window_home_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        data_home_ = pattern;
-    }
-
-    void TearDown() override {
-        std::error_code ec;
-        if (!data_home_.empty()) std::filesystem::remove_all(data_home_, ec);
-    }
 
     std::unique_ptr<NodeInspector> start_node(const std::string& script) {
         auto node = NodeInspector::start("127.0.0.1", script);
@@ -177,10 +163,6 @@ protected:
         EXPECT_EQ(count_lines(out), 3u) << out;
         EXPECT_TRUE(out.starts_with("brimly_inspector: ")) << out;
     }
-
-    std::unique_ptr<VirtualDisplay> display_;
-    std::unique_ptr<SessionBus> bus_;
-    std::string data_home_;
 };
 
 // The default address and the two other forms of the embedded frontend's address.
@@ -468,9 +450,7 @@ TEST(WindowNoDisplay, FailsWithTheReportAfterTheThreeLines) {
 
     const auto result = run_process({BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(node->port())}, env);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(result.out.starts_with("brimly_inspector: ws target  = " + ws_target +
-                                       "\nbrimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=" +
-                                       ws_target + "&experiments=true&v8only=true\n"))
+    EXPECT_TRUE(result.out.starts_with(target_lines(ws_target)))
         << result.out;
     EXPECT_EQ(count_lines(result.out), 3u);
     EXPECT_EQ(result.err,
