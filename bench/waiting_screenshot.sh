@@ -11,14 +11,10 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
 
-display=:$((100 + RANDOM % 400))
-Xvfb "$display" -nolisten tcp -screen 0 800x600x24 >/dev/null 2>&1 & pids+=($!)
-dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >/dev/null 2>&1 & pids+=($!)
-for _ in $(seq 100); do [ -s "$work/bus" ] && xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+source bench/session.sh
+start_session 800x600x24
 
-DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus") NO_AT_BRIDGE=1 \
-  XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  "$binary" --follow 127.0.0.1:9229 >/dev/null & pids+=($!)
+"$binary" --follow 127.0.0.1:9229 >/dev/null & pids+=($!)
 sleep "${BRIMLY_SCREENSHOT_SETTLE:-12}"
 mkdir -p docs
 import -display "$display" -window root docs/waiting-window.png

@@ -10,10 +10,8 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
 
-display=:$((100 + RANDOM % 400))
-Xvfb "$display" -nolisten tcp -screen 0 800x600x24 >/dev/null 2>&1 & pids+=($!)
-dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >/dev/null 2>&1 & pids+=($!)
-for _ in $(seq 100); do [ -s "$work/bus" ] && xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done 2>/dev/null || sleep 2
+source bench/session.sh
+start_session 800x600x24
 
 cat >"$work/orders.js" <<'JS'
 // A small script to look at while it is paused.
@@ -30,9 +28,7 @@ node --inspect=127.0.0.1:0 "$work/orders.js" 2>"$work/node.err" >/dev/null & pid
 for _ in $(seq 100); do grep -q 'Debugger listening' "$work/node.err" && break; sleep 0.1; done
 port=$(sed -n 's#.*ws://127.0.0.1:\([0-9]*\)/.*#\1#p' "$work/node.err" | head -n1)
 
-DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus") NO_AT_BRIDGE=1 \
-  XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  "$binary" "127.0.0.1:$port" >/dev/null & pids+=($!)
+"$binary" "127.0.0.1:$port" >/dev/null & pids+=($!)
 for _ in $(seq 600); do grep -q 'Debugger attached' "$work/node.err" && break; sleep 0.1; done
 sleep "${BRIMLY_SCREENSHOT_SETTLE:-6}"  # the frontend opens the paused script in Sources
 mkdir -p docs
