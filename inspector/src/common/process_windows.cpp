@@ -13,6 +13,7 @@
 #include "common/error_chain.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
+#include "common/wide_text.hpp"
 
 namespace brimly {
 
@@ -57,17 +58,6 @@ std::string utf8_from_wide(std::wstring_view wide) {
     return out;
 }
 
-// Only ever given valid UTF-8 (the report and the console lines are built from checked text).
-std::wstring wide_from_utf8(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-    return wide;
-}
-
 // Wine has no text for many Winsock codes, so a report would end in a bare code. These read as
 // Windows words them.
 const char* fixed_description(int code) {
@@ -105,6 +95,16 @@ const char* fixed_description(int code) {
 }
 
 }  // namespace
+
+std::wstring wide_from_utf8(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+    return wide;
+}
 
 std::string system_error_description(int code) {
     wchar_t* buffer = nullptr;

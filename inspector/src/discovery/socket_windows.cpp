@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/wide_text.hpp"
 #include "discovery/socket_address.hpp"
 
 namespace brimly::net {
@@ -23,16 +24,6 @@ int winsock_startup_error() {
         return WSAStartup(MAKEWORD(2, 2), &data);
     }();
     return error;
-}
-
-std::wstring wide_from_utf8(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
-    return wide;
 }
 
 class WinsockConnection final : public Connection {

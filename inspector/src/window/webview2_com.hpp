@@ -120,8 +120,7 @@ ComRef<Interface> make_handler(REFIID iid, F&& invoke) {
     return ComRef<Interface>::adopt(new Handler<Interface>(iid, std::forward<F>(invoke)));
 }
 
-// UTF-8 and UTF-16 for the SDK's strings. Only ever given valid text.
-std::wstring wide(std::string_view text);
+// The SDK's UTF-16 as UTF-8 (the other way is wide_from_utf8). Only ever given valid text.
 std::string narrow(std::wstring_view text);
 // A string the SDK gave (CoTaskMem), as UTF-8, and freed.
 std::string take_string(LPWSTR text);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/wide_text.hpp"
 #include "window/scheme_routing.hpp"
 #include "window/webview2_options.hpp"
 #include "window/webview2_stream.hpp"
@@ -167,7 +168,7 @@ void WebView2Backend::create_loop() {
 Result<void> WebView2Backend::create_window(std::string_view title) {
     if (auto registered = register_window_class(&WebView2Backend::window_procedure); !registered) return registered;
 
-    const std::wstring title_text = wv2::wide(title);
+    const std::wstring title_text = wide_from_utf8(title);
     window_destroyed_ = false;
     HWND window = CreateWindowExW(0, WINDOW_CLASS, title_text.c_str(), WINDOW_STYLE, CW_USEDEFAULT, CW_USEDEFAULT,
                                   CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), this);
@@ -209,7 +210,7 @@ Result<void> WebView2Backend::build_webview(const WebViewConfig& config) {
         .language = user_language(),
         .browser_arguments = BROWSER_ARGUMENTS,
         .target_version = BRIMLY_WEBVIEW2_TARGET_VERSION,
-        .scheme = wv2::wide(scheme_),
+        .scheme = wide_from_utf8(scheme_),
     });
 
     auto environment = std::make_shared<Creation<ICoreWebView2Environment>>();
@@ -247,7 +248,7 @@ Result<void> WebView2Backend::build_webview(const WebViewConfig& config) {
     controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 
     const std::string address = http_scheme_address(config.address, scheme_);
-    if (const HRESULT result = webview_->Navigate(wv2::wide(address).c_str()); FAILED(result)) {
+    if (const HRESULT result = webview_->Navigate(wide_from_utf8(address).c_str()); FAILED(result)) {
         return fail(wv2::hresult_error(result).wrap("the web view cannot load the address \"" + config.address + "\""));
     }
     return {};
@@ -295,7 +296,7 @@ Result<void> WebView2Backend::configure(ICoreWebView2* webview) {
 
     // The frontend scheme's two forms; the handler answers only these. Every source of request
     // (the page, its workers) where the runtime can filter by it.
-    const std::wstring patterns[] = {L"http://" + wv2::wide(scheme_) + L".*", wv2::wide(scheme_) + L"://*"};
+    const std::wstring patterns[] = {L"http://" + wide_from_utf8(scheme_) + L".*", wide_from_utf8(scheme_) + L"://*"};
     const auto webview22 = ComRef<ICoreWebView2>::retain(webview).query<ICoreWebView2_22>(IID_ICoreWebView2_22);
     for (const auto& pattern : patterns) {
         const HRESULT result =
@@ -376,7 +377,7 @@ HRESULT WebView2Backend::on_resource_requested(ICoreWebView2WebResourceRequested
     HRESULT outcome = S_OK;
     scheme_handler_(WEBVIEW_ID, SchemeRequest{method, *native}, [&](const AssetReply& reply) {
         const ComRef<IStream> body = wv2::make_borrowed_stream(reply.body);
-        const std::wstring headers = L"Content-Type: " + wv2::wide(reply.content_type);
+        const std::wstring headers = L"Content-Type: " + wide_from_utf8(reply.content_type);
         ComRef<ICoreWebView2WebResourceResponse> response;
         outcome = environment_->CreateWebResourceResponse(body.get(), reply.status, reason_phrase(reply.status),
                                                           headers.c_str(), response.put());
@@ -394,12 +395,12 @@ void WebView2Backend::remove_webview() {
 
 void WebView2Backend::load_address(std::string_view address) {
     if (!webview_) return;
-    webview_->Navigate(wv2::wide(http_scheme_address(address, scheme_)).c_str());
+    webview_->Navigate(wide_from_utf8(http_scheme_address(address, scheme_)).c_str());
 }
 
 void WebView2Backend::show_page(std::string_view html) {
     if (!webview_) return;
-    webview_->NavigateToString(wv2::wide(html).c_str());
+    webview_->NavigateToString(wide_from_utf8(html).c_str());
 }
 
 void WebView2Backend::post_to_loop(std::move_only_function<void()> work) {
