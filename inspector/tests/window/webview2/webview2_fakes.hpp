@@ -12,8 +12,8 @@
 
 #include "common/error_chain.hpp"
 #include "webview2_stubs.hpp"
-#include "window/webview2_com.hpp"
-#include "window/window_webview2.hpp"
+#include "window/webview2/webview2_com.hpp"
+#include "window/webview2/window_webview2.hpp"
 
 namespace brimly::fakes {
 
