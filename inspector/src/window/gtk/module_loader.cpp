@@ -24,7 +24,7 @@ constexpr char ENTRY_POINT[] = BRIMLY_WINDOW_MODULE_ENTRY;
 constexpr char INSTALLED_FOLDER[] = "../" BRIMLY_WINDOW_MODULE_DIR "/";
 
 // The program's own folder: the module is looked for beside the program (as built) and in
-// the module folder beside bin/ (as installed), by absolute path only, never through the search path.
+// ../<module folder> (as installed), by absolute path only, never through the search path.
 Result<std::string> program_folder() {
     std::array<char, 4096> path{};
     const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);

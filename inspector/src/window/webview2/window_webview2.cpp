@@ -85,14 +85,29 @@ Result<void> check(HRESULT result, const char* what) {
     return {};
 }
 
-// A setting that only newer runtimes have (the settings' interface `iid` onwards): set where the
-// runtime has it, and nothing where it has not.
+// A setting that only newer runtimes have: the settings interface that has it (`iid` onwards),
+// its put_ method and the value.
 template <class Settings>
-Result<void> set_where_available(const ComRef<ICoreWebView2Settings>& settings, REFIID iid,
-                                 HRESULT (STDMETHODCALLTYPE Settings::*put)(BOOL), BOOL value, const char* what) {
-    const auto newer = settings.query<Settings>(iid);
-    if (!newer) return {};
-    return check((newer.get()->*put)(value), what);
+struct NewerSetting {
+    const IID& iid;
+    HRESULT (STDMETHODCALLTYPE Settings::*put)(BOOL);
+    BOOL value;
+    const char* what;
+};
+
+// Each setting where the runtime has it and nothing where it has not, in order, up to the first
+// that fails.
+template <class... Settings>
+Result<void> set_where_available(const ComRef<ICoreWebView2Settings>& settings,
+                                 const NewerSetting<Settings>&... wanted) {
+    const auto set = [&settings]<class S>(const NewerSetting<S>& setting) -> Result<void> {
+        const auto newer = settings.query<S>(setting.iid);
+        if (!newer) return {};
+        return check((newer.get()->*setting.put)(setting.value), setting.what);
+    };
+    Result<void> result;
+    (void)((result = set(wanted)) && ...);
+    return result;
 }
 
 std::wstring user_language() {
@@ -287,24 +302,16 @@ Result<void> WebView2Backend::apply_settings(ICoreWebView2* webview) {
         if (auto set = check(result, what); !set) return set;
     }
     // Settings of newer runtimes, in order, each where the runtime has it.
-    return set_where_available(settings, IID_ICoreWebView2Settings3,
-                               &ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled, TRUE,
-                               "cannot turn the browser keys on")
-        .and_then([&] {
-            return set_where_available(settings, IID_ICoreWebView2Settings4,
-                                       &ICoreWebView2Settings4::put_IsGeneralAutofillEnabled, TRUE,
-                                       "cannot turn autofill on");
-        })
-        .and_then([&] {
-            return set_where_available(settings, IID_ICoreWebView2Settings5,
-                                       &ICoreWebView2Settings5::put_IsPinchZoomEnabled, FALSE,
-                                       "cannot turn pinch zoom off");
-        })
-        .and_then([&] {
-            return set_where_available(settings, IID_ICoreWebView2Settings6,
-                                       &ICoreWebView2Settings6::put_IsSwipeNavigationEnabled, FALSE,
-                                       "cannot turn swipe navigation off");
-        });
+    return set_where_available(
+        settings,
+        NewerSetting{IID_ICoreWebView2Settings3, &ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled, TRUE,
+                     "cannot turn the browser keys on"},
+        NewerSetting{IID_ICoreWebView2Settings4, &ICoreWebView2Settings4::put_IsGeneralAutofillEnabled, TRUE,
+                     "cannot turn autofill on"},
+        NewerSetting{IID_ICoreWebView2Settings5, &ICoreWebView2Settings5::put_IsPinchZoomEnabled, FALSE,
+                     "cannot turn pinch zoom off"},
+        NewerSetting{IID_ICoreWebView2Settings6, &ICoreWebView2Settings6::put_IsSwipeNavigationEnabled, FALSE,
+                     "cannot turn swipe navigation off"});
 }
 
 Result<void> WebView2Backend::route_scheme(ICoreWebView2* webview) {
