@@ -9,7 +9,6 @@
 #include "main/report.hpp"
 #include "window/inspector_window.hpp"
 #include "window/program_page.hpp"
-#include "window/window_backend.hpp"
 
 namespace brimly {
 
@@ -64,16 +63,13 @@ Result<void> run_following(const LaunchOptions& options) {
         if (auto printed = write_console_lines(first->lines); !printed) return printed;
     }
 
-    auto backend = make_window_backend();
-    if (!backend) return fail(std::move(backend.error()).wrap("failed to create inspector window"));
-    WindowBackend& window = **backend;
-
     // Lives as long as the process: the window's loop never returns here.
     std::unique_ptr<DetachedWatch> watch;
     WindowPlan plan;
     if (first) plan.frontend_url = first->frontend_url;
     else plan.page_html = waiting_page_html(options.inspector_address);
-    plan.started = [&](WindowBackend&) -> Result<void> {
+    // The backend, like the watch, lives as long as the process.
+    plan.started = [&](WindowBackend& window) -> Result<void> {
         // The state moves to the watch's thread; the loop's thread only prints and loads.
         auto started = DetachedWatch::start(look, [&window, state = std::move(state)](Result<WsTarget> seen) mutable {
             if (auto attach = state.see(seen)) {
@@ -90,7 +86,7 @@ Result<void> run_following(const LaunchOptions& options) {
         watch = std::move(*started);
         return {};
     };
-    return fail(open_inspector_window(window, std::move(plan)));
+    return fail(open_inspector_window(std::move(plan)));
 }
 
 }  // namespace brimly

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <span>
 
-#include "window/webview2_com.hpp"
+#include "window/webview2/webview2_com.hpp"
 
 namespace brimly::wv2 {
 

@@ -1,4 +1,4 @@
-#include "window/webview2_com.hpp"
+#include "window/webview2/webview2_com.hpp"
 
 #include <cstdio>
 #include <cstring>

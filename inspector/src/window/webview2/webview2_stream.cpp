@@ -1,4 +1,4 @@
-#include "window/webview2_stream.hpp"
+#include "window/webview2/webview2_stream.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@ namespace brimly::wv2 {
 
 namespace {
 
-class BorrowedStream final : public IStream {
+class BorrowedStream final : public RefCounted<IStream> {
 public:
     // One reference, held by the caller. Handed to another apartment, the stream goes as itself,
     // not as a proxy that would call back into the busy main thread: the free-threaded marshaler.
@@ -23,31 +23,15 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
-        if (IsEqualIID(iid, IID_IStream) || IsEqualIID(iid, IID_ISequentialStream) ||
-            IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IAgileObject)) {
-            *out = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
         if (IsEqualIID(iid, IID_IMarshal) && marshaler_ != nullptr) return marshaler_->QueryInterface(iid, out);
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
-        return left;
+        const bool known = IsEqualIID(iid, IID_IStream) || IsEqualIID(iid, IID_ISequentialStream) ||
+                           IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IAgileObject);
+        return answer(known ? static_cast<IStream*>(this) : nullptr, out);
     }
 
     HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG wanted, ULONG* read) override {
         if (buffer == nullptr) return STG_E_INVALIDPOINTER;
-        // Claims [start, start + count) first, so two readers never get the same bytes.
-        std::uint64_t start = position_.load(std::memory_order_relaxed);
-        std::uint64_t count = 0;
-        do {
-            count = start >= bytes_.size() ? 0 : std::min<std::uint64_t>(wanted, bytes_.size() - start);
-        } while (count > 0 && !position_.compare_exchange_weak(start, start + count, std::memory_order_relaxed));
+        const auto [start, count] = claim(wanted);
         if (count > 0) std::memcpy(buffer, bytes_.data() + start, count);
         if (read != nullptr) *read = static_cast<ULONG>(count);
         return count == wanted ? S_OK : S_FALSE;
@@ -83,11 +67,7 @@ public:
     HRESULT STDMETHODCALLTYPE CopyTo(IStream* target, ULARGE_INTEGER wanted, ULARGE_INTEGER* read,
                                      ULARGE_INTEGER* written) override {
         if (target == nullptr) return STG_E_INVALIDPOINTER;
-        std::uint64_t start = position_.load(std::memory_order_relaxed);
-        std::uint64_t count = 0;
-        do {
-            count = start >= bytes_.size() ? 0 : std::min<std::uint64_t>(wanted.QuadPart, bytes_.size() - start);
-        } while (count > 0 && !position_.compare_exchange_weak(start, start + count, std::memory_order_relaxed));
+        const auto [start, count] = claim(wanted.QuadPart);
         std::uint64_t done = 0;
         HRESULT result = S_OK;
         while (done < count) {
@@ -129,13 +109,27 @@ public:
 
 private:
     BorrowedStream(std::span<const std::byte> bytes, std::uint64_t position) : bytes_(bytes), position_(position) {}
-    ~BorrowedStream() {
+    ~BorrowedStream() override {
         if (marshaler_ != nullptr) marshaler_->Release();
+    }
+
+    struct Claim {
+        std::uint64_t start;
+        std::uint64_t count;
+    };
+    // Claims up to `wanted` bytes from the position on, moving past them, so two readers never
+    // get the same bytes; none are left at or past the end.
+    Claim claim(std::uint64_t wanted) noexcept {
+        std::uint64_t start = position_.load(std::memory_order_relaxed);
+        std::uint64_t count = 0;
+        do {
+            count = start >= bytes_.size() ? 0 : std::min<std::uint64_t>(wanted, bytes_.size() - start);
+        } while (count > 0 && !position_.compare_exchange_weak(start, start + count, std::memory_order_relaxed));
+        return {start, count};
     }
 
     std::span<const std::byte> bytes_;
     std::atomic<std::uint64_t> position_;
-    std::atomic<ULONG> refs_{1};
     IUnknown* marshaler_ = nullptr;  // the aggregated free-threaded marshaler's own IUnknown
 };
 

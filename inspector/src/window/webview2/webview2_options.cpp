@@ -1,6 +1,5 @@
-#include "window/webview2_options.hpp"
+#include "window/webview2/webview2_options.hpp"
 
-#include <atomic>
 #include <vector>
 
 namespace brimly::wv2 {
@@ -65,33 +64,23 @@ private:
     std::vector<std::wstring> origins_;
 };
 
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
-                                 public ICoreWebView2EnvironmentOptions2,
-                                 public ICoreWebView2EnvironmentOptions3,
-                                 public ICoreWebView2EnvironmentOptions4 {
+class EnvironmentOptions final
+    : public RefCounted<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions2,
+                        ICoreWebView2EnvironmentOptions3, ICoreWebView2EnvironmentOptions4> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
+        void* found = nullptr;
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
-            *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+            found = static_cast<ICoreWebView2EnvironmentOptions*>(this);
         } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions2)) {
-            *out = static_cast<ICoreWebView2EnvironmentOptions2*>(this);
+            found = static_cast<ICoreWebView2EnvironmentOptions2*>(this);
         } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions3)) {
-            *out = static_cast<ICoreWebView2EnvironmentOptions3*>(this);
+            found = static_cast<ICoreWebView2EnvironmentOptions3*>(this);
         } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions4)) {
-            *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-        } else {
-            *out = nullptr;
-            return E_NOINTERFACE;
+            found = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
         }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
-        return left;
+        return answer(found, out);
     }
 
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* out) override { return hand_out(arguments_, out); }
@@ -154,9 +143,8 @@ public:
     }
 
 private:
-    ~EnvironmentOptions() = default;
+    ~EnvironmentOptions() override = default;
 
-    std::atomic<ULONG> refs_{1};
     std::wstring arguments_;
     std::wstring language_;
     std::wstring target_version_;

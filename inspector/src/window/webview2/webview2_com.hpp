@@ -69,25 +69,15 @@ private:
     T* pointer_ = nullptr;
 };
 
-// IUnknown for an object of one interface (and IUnknown), counted from one.
-template <class Interface>
-class ComObject : public Interface {
+// The reference count of an object implementing `Interfaces`, counted from one; the last
+// Release deletes it. Each object answers QueryInterface itself, through `answer`.
+template <class... Interfaces>
+class RefCounted : public Interfaces... {
 public:
-    explicit ComObject(REFIID iid) noexcept : iid_(iid) {}
-    virtual ~ComObject() = default;
-    ComObject(const ComObject&) = delete;
-    ComObject& operator=(const ComObject&) = delete;
+    RefCounted() = default;
+    RefCounted(const RefCounted&) = delete;
+    RefCounted& operator=(const RefCounted&) = delete;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (IsEqualIID(iid, iid_) || IsEqualIID(iid, IID_IUnknown)) {
-            *out = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
     ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
     ULONG STDMETHODCALLTYPE Release() override {
         const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -95,9 +85,36 @@ public:
         return left;
     }
 
+protected:
+    virtual ~RefCounted() = default;
+
+    // QueryInterface's answer: `found` (the object as the interface asked for, or null) and a
+    // reference of the caller's own.
+    HRESULT answer(void* found, void** out) noexcept {
+        *out = found;
+        if (found == nullptr) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+// IUnknown for an object of one interface (and IUnknown).
+template <class Interface>
+class ComObject : public RefCounted<Interface> {
+public:
+    explicit ComObject(REFIID iid) noexcept : iid_(iid) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        const bool known = IsEqualIID(iid, iid_) || IsEqualIID(iid, IID_IUnknown);
+        return this->answer(known ? static_cast<Interface*>(this) : nullptr, out);
+    }
+
 private:
     IID iid_;
-    std::atomic<ULONG> refs_{1};
 };
 
 template <class Interface, class Method = decltype(&Interface::Invoke)>

@@ -1,4 +1,4 @@
-#include "window/language_tag.hpp"
+#include "window/gtk/language_tag.hpp"
 
 namespace brimly {
 

@@ -1,6 +1,6 @@
 // The window backend over Win32 and WebView2. The loader DLL is loaded only when the web view is
 // built, so --print-url and every failure before the window never need it.
-#include "window/window_webview2.hpp"
+#include "window/webview2/window_webview2.hpp"
 
 #include <dwmapi.h>
 
@@ -11,8 +11,8 @@
 
 #include "common/wide_text.hpp"
 #include "window/scheme_routing.hpp"
-#include "window/webview2_options.hpp"
-#include "window/webview2_stream.hpp"
+#include "window/webview2/webview2_options.hpp"
+#include "window/webview2/webview2_stream.hpp"
 
 #ifndef BRIMLY_WEBVIEW2_TARGET_VERSION
 #error "BRIMLY_WEBVIEW2_TARGET_VERSION names the runtime version of the SDK"
@@ -83,6 +83,31 @@ Result<ComRef<T>> created(const Creation<T>& creation, const char* what) {
 Result<void> check(HRESULT result, const char* what) {
     if (FAILED(result)) return fail(wv2::hresult_error(result).wrap(what));
     return {};
+}
+
+// A setting that only newer runtimes have: the settings interface that has it (`iid` onwards),
+// its put_ method and the value.
+template <class Settings>
+struct NewerSetting {
+    const IID& iid;
+    HRESULT (STDMETHODCALLTYPE Settings::*put)(BOOL);
+    BOOL value;
+    const char* what;
+};
+
+// Each setting where the runtime has it and nothing where it has not, in order, up to the first
+// that fails.
+template <class... Settings>
+Result<void> set_where_available(const ComRef<ICoreWebView2Settings>& settings,
+                                 const NewerSetting<Settings>&... wanted) {
+    const auto set = [&settings]<class S>(const NewerSetting<S>& setting) -> Result<void> {
+        const auto newer = settings.query<S>(setting.iid);
+        if (!newer) return {};
+        return check((newer.get()->*setting.put)(setting.value), setting.what);
+    };
+    Result<void> result;
+    (void)((result = set(wanted)) && ...);
+    return result;
 }
 
 std::wstring user_language() {
@@ -254,9 +279,14 @@ Result<void> WebView2Backend::build_webview(const WebViewConfig& config) {
     return {};
 }
 
-// Everything is set before the first navigation. Settings of newer runtimes are set where the
-// runtime has them.
+// Everything is set before the first navigation.
 Result<void> WebView2Backend::configure(ICoreWebView2* webview) {
+    if (auto set = apply_settings(webview); !set) return set;
+    if (auto routed = route_scheme(webview); !routed) return routed;
+    return follow_events(webview);
+}
+
+Result<void> WebView2Backend::apply_settings(ICoreWebView2* webview) {
     ComRef<ICoreWebView2Settings> settings;
     if (auto got = check(webview->get_Settings(settings.put()), "cannot reach the web view's settings"); !got) {
         return got;
@@ -271,29 +301,20 @@ Result<void> WebView2Backend::configure(ICoreWebView2* webview) {
     for (const auto& [result, what] : base) {
         if (auto set = check(result, what); !set) return set;
     }
-    if (auto settings3 = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
-        if (auto set = check(settings3->put_AreBrowserAcceleratorKeysEnabled(TRUE), "cannot turn the browser keys on");
-            !set) {
-            return set;
-        }
-    }
-    if (auto settings4 = settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4)) {
-        if (auto set = check(settings4->put_IsGeneralAutofillEnabled(TRUE), "cannot turn autofill on"); !set) {
-            return set;
-        }
-    }
-    if (auto settings5 = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5)) {
-        if (auto set = check(settings5->put_IsPinchZoomEnabled(FALSE), "cannot turn pinch zoom off"); !set) {
-            return set;
-        }
-    }
-    if (auto settings6 = settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6)) {
-        if (auto set = check(settings6->put_IsSwipeNavigationEnabled(FALSE), "cannot turn swipe navigation off");
-            !set) {
-            return set;
-        }
-    }
+    // Settings of newer runtimes, in order, each where the runtime has it.
+    return set_where_available(
+        settings,
+        NewerSetting{IID_ICoreWebView2Settings3, &ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled, TRUE,
+                     "cannot turn the browser keys on"},
+        NewerSetting{IID_ICoreWebView2Settings4, &ICoreWebView2Settings4::put_IsGeneralAutofillEnabled, TRUE,
+                     "cannot turn autofill on"},
+        NewerSetting{IID_ICoreWebView2Settings5, &ICoreWebView2Settings5::put_IsPinchZoomEnabled, FALSE,
+                     "cannot turn pinch zoom off"},
+        NewerSetting{IID_ICoreWebView2Settings6, &ICoreWebView2Settings6::put_IsSwipeNavigationEnabled, FALSE,
+                     "cannot turn swipe navigation off"});
+}
 
+Result<void> WebView2Backend::route_scheme(ICoreWebView2* webview) {
     // The frontend scheme's two forms; the handler answers only these. Every source of request
     // (the page, its workers) where the runtime can filter by it.
     const std::wstring patterns[] = {L"http://" + wide_from_utf8(scheme_) + L".*", wide_from_utf8(scheme_) + L"://*"};
@@ -313,11 +334,12 @@ Result<void> WebView2Backend::configure(ICoreWebView2* webview) {
         [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             return on_resource_requested(args);
         });
-    if (auto added = check(webview->add_WebResourceRequested(requested.get(), &token), "cannot route the frontend scheme");
-        !added) {
-        return added;
-    }
+    return check(webview->add_WebResourceRequested(requested.get(), &token), "cannot route the frontend scheme");
+}
 
+// New windows, the page's close and Alt+F4.
+Result<void> WebView2Backend::follow_events(ICoreWebView2* webview) {
+    EventRegistrationToken token{};
     // Handled and given no window: nothing opens.
     auto new_window = wv2::make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
         IID_ICoreWebView2NewWindowRequestedEventHandler,
@@ -516,6 +538,9 @@ LRESULT WebView2Backend::on_message(HWND window, UINT message, WPARAM wparam, LP
             return DefWindowProcW(window, message, wparam, lparam);
     }
 }
+
+// The web view needs the Evergreen runtime, which the program does not ship.
+const char WEBVIEW_FAILURE_MESSAGE[] = "failed to create webview (is the WebView2 runtime installed?)";
 
 Result<std::unique_ptr<WindowBackend>> make_window_backend() {
     return std::unique_ptr<WindowBackend>(std::make_unique<WebView2Backend>(&load_webview2_loader));

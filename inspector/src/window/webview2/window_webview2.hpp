@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "window/webview2_com.hpp"
+#include "window/webview2/webview2_com.hpp"
 #include "window/window_backend.hpp"
 
 namespace brimly {
@@ -63,6 +63,9 @@ private:
     void fit_webview() const;
     void run_posted_work();
     Result<void> configure(ICoreWebView2* webview);
+    Result<void> apply_settings(ICoreWebView2* webview);
+    Result<void> route_scheme(ICoreWebView2* webview);
+    Result<void> follow_events(ICoreWebView2* webview);
     HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
     void remove_webview();
 

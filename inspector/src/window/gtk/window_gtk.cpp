@@ -15,10 +15,10 @@
 #include <string>
 
 #include "common/timing.hpp"
-#include "window/language_tag.hpp"
+#include "window/gtk/language_tag.hpp"
 #include "window/scheme_routing.hpp"
-#include "window/web_process_recovery.hpp"
-#include "window/webkit_tuning.hpp"
+#include "window/gtk/web_process_recovery.hpp"
+#include "window/gtk/webkit_tuning.hpp"
 #include "window/window_backend.hpp"
 
 namespace brimly {
@@ -151,51 +151,12 @@ public:
             return fail(std::move(message));
         }
 
-        // The default context's website data is persistent, under the program's name (see
-        // create_loop): the frontend's settings outlive a re-attach and the program itself.
-        WebKitWebContext* context = webkit_web_context_get_default();
-        timing::mark("web context");
-        mark_context_stages(context);
-        webkit_web_context_set_sandbox_enabled(context, TRUE);
-        const std::string language = language_tag_for_locale(
-            messages_locale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
-        const char* const languages[] = {language.c_str(), nullptr};
-        webkit_web_context_set_preferred_languages(context, languages);
-
-        webkit_web_context_register_uri_scheme(context, scheme_.c_str(), &GtkWindowBackend::on_scheme_request,
-                                               this, nullptr);
-        g_signal_connect(context, "download-started", G_CALLBACK(&GtkWindowBackend::on_download_started), this);
-        // Secure so that the frontend is a secure context; CORS-enabled for its module loads.
-        // Never local: local schemes may not load the frontend's own modules.
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-        webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
-
-        WebKitSettings* settings = webkit_settings_new();
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
-        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-        webkit_settings_set_enable_javascript(settings, TRUE);
-        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-        // Measured idle with the frontend loaded under Xvfb: about a third of the processor time of
-        // on-demand or always-on compositing, which falls back to software GL there.
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        WebKitWebsitePolicies* policies =
-            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-
-        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                                  settings, "website-policies", policies, nullptr));
-        g_object_unref(settings);
-        g_object_unref(policies);
-        web_view_ = WEBKIT_WEB_VIEW(view);
-
-        g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowBackend::on_decide_policy), this);
-        g_signal_connect(view, "load-failed", G_CALLBACK(&GtkWindowBackend::on_load_failed), this);
-        g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkWindowBackend::on_web_process_terminated),
-                         this);
-        g_signal_connect(view, "close", G_CALLBACK(&GtkWindowBackend::on_page_close), this);
-        g_signal_connect(view, "notify::zoom-level", G_CALLBACK(&GtkWindowBackend::on_zoom_changed), nullptr);
+        WebKitWebContext* context = prepare_context();
+        web_view_ = create_view(context);
+        connect_view_signals(web_view_);
 
         mark_load_stages(web_view_);
+        GtkWidget* view = GTK_WIDGET(web_view_);
         gtk_container_add(GTK_CONTAINER(window_), view);
         gtk_widget_show(view);
         gtk_widget_grab_focus(view);
@@ -438,6 +399,60 @@ private:
         else webkit_web_view_load_uri(web_view_, current_address_.c_str());
     }
 
+    // The default context's website data is persistent, under the program's name (see
+    // create_loop): the frontend's settings outlive a re-attach and the program itself. The
+    // context carries the sandbox, the language and the frontend scheme with its downloads.
+    WebKitWebContext* prepare_context() {
+        WebKitWebContext* context = webkit_web_context_get_default();
+        timing::mark("web context");
+        mark_context_stages(context);
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+        const std::string language = language_tag_for_locale(
+            messages_locale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
+        const char* const languages[] = {language.c_str(), nullptr};
+        webkit_web_context_set_preferred_languages(context, languages);
+
+        webkit_web_context_register_uri_scheme(context, scheme_.c_str(), &GtkWindowBackend::on_scheme_request,
+                                               this, nullptr);
+        g_signal_connect(context, "download-started", G_CALLBACK(&GtkWindowBackend::on_download_started), this);
+        // Secure so that the frontend is a secure context; CORS-enabled for its module loads.
+        // Never local: local schemes may not load the frontend's own modules.
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
+        return context;
+    }
+
+    // The view with its settings and website policies, owned by the widget tree once added.
+    static WebKitWebView* create_view(WebKitWebContext* context) {
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        webkit_settings_set_enable_javascript(settings, TRUE);
+        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+        // Measured idle with the frontend loaded under Xvfb: about a third of the processor time of
+        // on-demand or always-on compositing, which falls back to software GL there.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        WebKitWebsitePolicies* policies =
+            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
+        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                                  settings, "website-policies", policies, nullptr));
+        g_object_unref(settings);
+        g_object_unref(policies);
+        return WEBKIT_WEB_VIEW(view);
+    }
+
+    // Navigation policy, load failures, the web process's death, the page's close, zoom.
+    void connect_view_signals(WebKitWebView* view) {
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowBackend::on_decide_policy), this);
+        g_signal_connect(view, "load-failed", G_CALLBACK(&GtkWindowBackend::on_load_failed), this);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkWindowBackend::on_web_process_terminated),
+                         this);
+        g_signal_connect(view, "close", G_CALLBACK(&GtkWindowBackend::on_page_close), this);
+        g_signal_connect(view, "notify::zoom-level", G_CALLBACK(&GtkWindowBackend::on_zoom_changed), nullptr);
+    }
+
     // WebKitGTK serves a custom scheme under its own name, so the HTTP form is mapped back.
     [[nodiscard]] std::string webkit_address(std::string_view address) const {
         return native_scheme_address(address, scheme_).value_or(std::string(address));
@@ -461,7 +476,11 @@ private:
 
 }  // namespace brimly
 
-// The module's one entry point, looked up by window_module_posix.cpp.
-extern "C" __attribute__((visibility("default"))) brimly::WindowBackend* brimly_create_window_backend() {
+#ifndef BRIMLY_WINDOW_MODULE_ENTRY_SYMBOL
+#error "the build names the module's entry point"
+#endif
+
+// The module's one entry point, looked up by module_loader.cpp.
+extern "C" __attribute__((visibility("default"))) brimly::WindowBackend* BRIMLY_WINDOW_MODULE_ENTRY_SYMBOL() {
     return new brimly::GtkWindowBackend();
 }

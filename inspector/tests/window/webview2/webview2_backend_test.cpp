@@ -12,7 +12,7 @@
 #include "webview2_fakes.hpp"
 #include "window/inspector_window.hpp"
 #include "window/window_backend.hpp"
-#include "window/window_webview2.hpp"
+#include "window/webview2/window_webview2.hpp"
 
 namespace brimly {
 namespace {
@@ -352,7 +352,7 @@ TEST(WebView2Backend, EveryFailedCreationGivesTheReportAndReleasesTheWindow) {
         runtime.environment_ending = c.environment;
         runtime.controller_ending = c.controller;
         WebView2Backend backend(&fakes::fake_environment_source);
-        const ErrorChain chain = open_inspector_window(backend, ADDRESS);
+        const ErrorChain chain = open_inspector_window(backend, {.frontend_url = ADDRESS});
         EXPECT_EQ(chain.messages(), (std::vector<std::string>{WEBVIEW_FAILURE, c.cause})) << name;
         EXPECT_EQ(FindWindowW(L"brimly_inspector_window", nullptr), nullptr) << name;
         EXPECT_EQ(first_entry(runtime.log, "navigate "), runtime.log.size()) << name;
@@ -363,7 +363,7 @@ TEST(WebView2Backend, AnAddressTheWebViewRefusesFailsTheBuild) {
     fakes::Runtime runtime;
     runtime.webview->navigate_result = E_INVALIDARG;
     WebView2Backend backend(&fakes::fake_environment_source);
-    const ErrorChain chain = open_inspector_window(backend, "not an address");
+    const ErrorChain chain = open_inspector_window(backend, {.frontend_url = "not an address"});
     EXPECT_EQ(chain.messages(), (std::vector<std::string>{WEBVIEW_FAILURE,
                                                           "the web view cannot load the address \"not an address\"",
                                                           wv2::hresult_error(E_INVALIDARG).messages().front()}));

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "window/webview2_com.hpp"
+#include "window/webview2/webview2_com.hpp"
 
 namespace brimly::wv2 {
 

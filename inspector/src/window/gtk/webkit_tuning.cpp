@@ -1,4 +1,4 @@
-#include "window/webkit_tuning.hpp"
+#include "window/gtk/webkit_tuning.hpp"
 
 #include <algorithm>
 #include <cstdlib>

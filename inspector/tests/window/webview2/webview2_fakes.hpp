@@ -12,8 +12,8 @@
 
 #include "common/error_chain.hpp"
 #include "webview2_stubs.hpp"
-#include "window/webview2_com.hpp"
-#include "window/window_webview2.hpp"
+#include "window/webview2/webview2_com.hpp"
+#include "window/webview2/window_webview2.hpp"
 
 namespace brimly::fakes {
 
@@ -21,7 +21,7 @@ using wv2::ComRef;
 
 // IUnknown over a generated stub: the interfaces of its chain, minus any the test refuses.
 template <class Stub>
-class Fake : public Stub {
+class Fake : public wv2::RefCounted<Stub> {
 public:
     std::vector<IID> refused;
 
@@ -31,23 +31,9 @@ public:
         for (const IID& no : refused) {
             if (IsEqualIID(iid, no)) return E_NOINTERFACE;
         }
-        if (!IsEqualIID(iid, IID_IUnknown) && !Stub::in_chain(iid)) return E_NOINTERFACE;
-        *out = static_cast<Stub*>(this);
-        AddRef();
-        return S_OK;
+        const bool known = IsEqualIID(iid, IID_IUnknown) || Stub::in_chain(iid);
+        return this->answer(known ? static_cast<Stub*>(this) : nullptr, out);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-protected:
-    virtual ~Fake() = default;
-
-private:
-    std::atomic<ULONG> refs_{1};
 };
 
 template <class T>

@@ -1,4 +1,4 @@
-#include "window/web_process_recovery.hpp"
+#include "window/gtk/web_process_recovery.hpp"
 
 #include "window/program_page.hpp"
 
