@@ -6,11 +6,6 @@ cd "$(dirname "$0")/.."
 script_name=package_figures
 source scripts/lib.sh
 
-jobs=$(nproc)
-work=$(mktemp -d)
-pids=()
-trap end_session EXIT
-
 {
   cmake --preset release
   cmake --build --preset release -j "$jobs" --target brimly_inspector brimly_window_gtk brimly_package_docs

@@ -8,11 +8,6 @@ cd "$(dirname "$0")/.."
 script_name=windows_figures
 source scripts/lib.sh
 
-jobs=$(nproc)
-work=$(mktemp -d)
-pids=()
-trap end_session EXIT
-
 windows_setup >/dev/null
 cmake --build --preset windows -j "$jobs" --target brimly_inspector >/dev/null
 exe=build/windows/inspector/src/main/brimly_inspector.exe

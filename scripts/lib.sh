@@ -1,6 +1,12 @@
 # Sourced by the scripts that check the built program from outside (test-windows.sh,
-# test-package.sh) and by the benchmarks that run the Windows build. Each caller sets $work (a
-# scratch folder) and a pids array, and removes both in its own exit trap.
+# test-package.sh) and by the benchmarks that measure the packaged and Windows builds, from the
+# repository's root, after setting script_name (the prefix of their messages). Gives them $jobs,
+# a scratch folder $work and a pids array, all ended and removed when the script exits.
+
+jobs=$(nproc)
+work=$(mktemp -d)
+pids=()
+trap end_session EXIT
 
 fail() { echo "$script_name: $*" >&2; exit 1; }
 
@@ -71,7 +77,7 @@ windows_setup() {
 
 # One persistent Wine server for every run of the session, so that each start takes a fraction
 # of a second. Start the X server first: Wine's desktop process stays on the display it first
-# found for as long as the server runs. wine_session_end belongs in the caller's exit trap.
+# found for as long as the server runs. end_session ends it.
 wine_session_start() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot --init >/dev/null 2>&1 || true

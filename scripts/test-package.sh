@@ -10,11 +10,6 @@ cd "$(dirname "$0")/.."
 script_name=package
 source scripts/lib.sh
 
-jobs=$(nproc)
-work=$(mktemp -d)
-pids=()
-trap end_session EXIT
-
 echo "== package: release build"
 cmake --preset release
 # What the package installs, and nothing else: the tests and benchmarks are not packaged.

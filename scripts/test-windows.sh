@@ -6,11 +6,6 @@ cd "$(dirname "$0")/.."
 script_name=windows
 source scripts/lib.sh
 
-jobs=$(nproc)
-work=$(mktemp -d)
-pids=()
-trap end_session EXIT
-
 echo "== windows: configure and build"
 windows_setup
 cmake --build --preset windows -j "$jobs"
