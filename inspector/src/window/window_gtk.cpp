@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/timing.hpp"
+#include "window/gtk/local_files.hpp"
 #include "window/language_tag.hpp"
 #include "window/scheme_routing.hpp"
 #include "window/web_process_recovery.hpp"
@@ -182,11 +183,15 @@ public:
         WebKitWebsitePolicies* policies =
             webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
         GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                                  settings, "website-policies", policies, nullptr));
+                                                  settings, "website-policies", policies, "user-content-manager",
+                                                  content, nullptr));
         g_object_unref(settings);
         g_object_unref(policies);
+        g_object_unref(content);
         web_view_ = WEBKIT_WEB_VIEW(view);
+        enable_local_files(web_view_, scheme_);
 
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowBackend::on_decide_policy), this);
         g_signal_connect(view, "load-failed", G_CALLBACK(&GtkWindowBackend::on_load_failed), this);

@@ -1,0 +1,69 @@
+// The embedded frontend reads source maps, and the sources they name, with fetch(); a page under
+// the devtools scheme may not fetch file:// addresses. This script answers those fetches from the
+// program instead. It runs twice in the frontend's top frame only: in the page's own world it
+// takes over fetch() for file: addresses, and in a world of its own, where alone the program's
+// message handler is visible, it carries each request to the program and the answer back. The two
+// meet through events on the document, which no other frame or page can reach.
+(() => {
+  const REQUEST = 'brimly-local-file-request';
+  const ANSWER = 'brimly-local-file-answer';
+  if (window.top !== window || location.protocol !== 'devtools:') return;
+
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.brimlyLocalFiles;
+  if (handler) {
+    const answer = (detail) => document.dispatchEvent(new CustomEvent(ANSWER, { detail: JSON.stringify(detail) }));
+    document.addEventListener(REQUEST, (event) => {
+      let request;
+      try {
+        request = JSON.parse(event.detail);
+      } catch {
+        return;
+      }
+      handler.postMessage(String(request.url)).then(
+        (data) => answer({ id: request.id, data }),
+        (error) => answer({ id: request.id, error: String((error && error.message) || error) }));
+    });
+    return;
+  }
+
+  const pageFetch = window.fetch;
+  const pending = new Map();
+  let lastId = 0;
+  document.addEventListener(ANSWER, (event) => {
+    let answer;
+    try {
+      answer = JSON.parse(event.detail);
+    } catch {
+      return;
+    }
+    const waiting = pending.get(answer.id);
+    if (!waiting) return;
+    pending.delete(answer.id);
+    if (typeof answer.data !== 'string') {
+      // As a failed network load fails: the frontend shows its own "could not load" warning.
+      waiting.reject(new TypeError('Load failed: ' + answer.error));
+      return;
+    }
+    // The bytes travel as base64; the browser's own decoder turns them back into bytes.
+    pageFetch('data:application/octet-stream;base64,' + answer.data)
+      .then((decoded) => decoded.arrayBuffer())
+      .then((bytes) => waiting.resolve(new Response(bytes, { status: 200 })), waiting.reject);
+  });
+
+  const addressOf = (input) => {
+    if (typeof input === 'string') return input;
+    if (input instanceof URL) return input.href;
+    if (input instanceof Request) return input.url;
+    return '';
+  };
+  window.fetch = function (input, init) {
+    const address = addressOf(input);
+    if (!/^file:/i.test(address)) return pageFetch.call(this, input, init);
+    return new Promise((resolve, reject) => {
+      const id = ++lastId;
+      pending.set(id, { resolve, reject });
+      document.dispatchEvent(new CustomEvent(REQUEST, { detail: JSON.stringify({ id, url: address }) }));
+    });
+  };
+})();
