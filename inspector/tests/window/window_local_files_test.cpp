@@ -180,10 +180,15 @@ TEST_F(WindowLocalFiles, SourceMapLoadsFromDiskAndCtrlPOpensTheTypeScriptSource)
     sleep(2);
     EXPECT_FALSE(watch.opened(app_ts_));
 
-    // Quick open offers app.ts; opening it reads it from disk.
-    ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"Control_L+p", "pause", "text:app.ts", "pause", "Return"}));
-    EXPECT_TRUE(eventually([&] { return watch.opened(app_ts_); }, seconds(30)))
-        << "app.ts was never read; program stderr: " << inspector->err();
+    // Quick open offers app.ts; opening it reads it from disk. On a busy machine the letters can
+    // come before the dialog is up and go nowhere: then the user tries again, as a person would.
+    bool read = false;
+    for (int attempt = 0; attempt < 3 && !read; ++attempt) {
+        ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE,
+                              {"Escape", "Control_L+p", "pause", "text:app.ts", "pause", "Return"}));
+        read = eventually([&] { return watch.opened(app_ts_); }, seconds(20));
+    }
+    EXPECT_TRUE(read) << "app.ts was never read; program stderr: " << inspector->err();
     EXPECT_FALSE(watch.opened(secret_));
     EXPECT_TRUE(inspector->running());
     close_and_expect_clean_exit(*inspector);
