@@ -11,6 +11,7 @@
 
 #include "common/wide_text.hpp"
 #include "window/scheme_routing.hpp"
+#include "window/webview2/local_files.hpp"
 #include "window/webview2_options.hpp"
 #include "window/webview2_stream.hpp"
 
@@ -317,6 +318,8 @@ Result<void> WebView2Backend::configure(ICoreWebView2* webview) {
         !added) {
         return added;
     }
+
+    if (auto enabled = enable_local_files(webview, scheme_); !enabled) return enabled;
 
     // Handled and given no window: nothing opens.
     auto new_window = wv2::make_handler<ICoreWebView2NewWindowRequestedEventHandler>(

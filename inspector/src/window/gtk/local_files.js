@@ -2,8 +2,9 @@
 // the devtools scheme may not fetch file:// addresses. This script answers those fetches from the
 // program instead. It runs twice in the frontend's top frame only: in the page's own world it
 // takes over fetch() for file: addresses, and in a world of its own, where alone the program's
-// message handler is visible, it carries each request to the program and the answer back. The two
-// meet through events on the document, which no other frame or page can reach.
+// message handler is visible and where the program's answers arrive, it carries each request to
+// the program and the answer back. The two meet through events on the document, which no other
+// frame or page can reach.
 (() => {
   const REQUEST = 'brimly-local-file-request';
   const ANSWER = 'brimly-local-file-answer';
@@ -12,7 +13,9 @@
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.brimlyLocalFiles;
   if (handler) {
-    const answer = (detail) => document.dispatchEvent(new CustomEvent(ANSWER, { detail: JSON.stringify(detail) }));
+    // Called by the program with the bytes in base64, or with why there are none.
+    window.brimlyLocalFileAnswer = (id, ok, text) =>
+      document.dispatchEvent(new CustomEvent(ANSWER, { detail: JSON.stringify({ id, ok, text }) }));
     document.addEventListener(REQUEST, (event) => {
       let request;
       try {
@@ -20,9 +23,7 @@
       } catch {
         return;
       }
-      handler.postMessage(String(request.url)).then(
-        (data) => answer({ id: request.id, data }),
-        (error) => answer({ id: request.id, error: String((error && error.message) || error) }));
+      handler.postMessage(Number(request.id) + ' ' + String(request.url));
     });
     return;
   }
@@ -30,26 +31,29 @@
   const pageFetch = window.fetch;
   const pending = new Map();
   let lastId = 0;
-  document.addEventListener(ANSWER, (event) => {
+  // Settled in a task of the page's own: a promise settled while the bridge's world runs has its
+  // reactions left waiting.
+  document.addEventListener(ANSWER, (event) => setTimeout(() => settle(event.detail), 0));
+  const settle = (detail) => {
     let answer;
     try {
-      answer = JSON.parse(event.detail);
+      answer = JSON.parse(detail);
     } catch {
       return;
     }
     const waiting = pending.get(answer.id);
     if (!waiting) return;
     pending.delete(answer.id);
-    if (typeof answer.data !== 'string') {
+    if (!answer.ok) {
       // As a failed network load fails: the frontend shows its own "could not load" warning.
-      waiting.reject(new TypeError('Load failed: ' + answer.error));
+      waiting.reject(new TypeError('Load failed: ' + answer.text));
       return;
     }
-    // The bytes travel as base64; the browser's own decoder turns them back into bytes.
-    pageFetch('data:application/octet-stream;base64,' + answer.data)
-      .then((decoded) => decoded.arrayBuffer())
-      .then((bytes) => waiting.resolve(new Response(bytes, { status: 200 })), waiting.reject);
-  });
+    const binary = atob(answer.text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+    waiting.resolve(new Response(bytes, { status: 200 }));
+  };
 
   const addressOf = (input) => {
     if (typeof input === 'string') return input;
