@@ -58,10 +58,11 @@ TEST(WebView2LocalFiles, FrontendDocumentIsTheSchemesOwnAndNoOther) {
 class WebView2LocalFilesChannel : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / "brimly-local-files-源";
+        // Built from UTF-8 text: a narrow literal would go through the ANSI code page.
+        folder_ = fs::temp_directory_path() / fs::path(u8"brimly-local-files-源");
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "dist");
-        std::ofstream(folder_ / "äpp.ts", std::ios::binary) << BYTES;
+        std::ofstream(folder_ / fs::path(u8"äpp.ts"), std::ios::binary) << BYTES;
         backend_.create_loop();
         ASSERT_TRUE(backend_.create_window(WINDOW_TITLE));
         ASSERT_TRUE(backend_.build_webview({FRONTEND, FRONTEND_SCHEME, &serve_asset}));
