@@ -21,10 +21,11 @@
       waiting.reject(new TypeError('Failed to fetch: ' + answer.error));
       return;
     }
-    // The bytes travel as base64; the browser's own decoder turns them back into bytes.
-    pageFetch('data:application/octet-stream;base64,' + answer.data)
-      .then((decoded) => decoded.arrayBuffer())
-      .then((bytes) => waiting.resolve(new Response(bytes, { status: 200 })), waiting.reject);
+    // The bytes travel as base64.
+    const binary = atob(answer.data);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+    waiting.resolve(new Response(bytes, { status: 200 }));
   });
 
   const addressOf = (input) => {
