@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/timing.hpp"
+#include "window/gtk/local_files.hpp"
 #include "window/gtk/language_tag.hpp"
 #include "window/scheme_routing.hpp"
 #include "window/gtk/web_process_recovery.hpp"
@@ -152,7 +153,8 @@ public:
         }
 
         WebKitWebContext* context = prepare_context();
-        web_view_ = create_view(context);
+        web_view_ = create_view(context, scheme_);
+        enable_local_files(web_view_, scheme_);
         connect_view_signals(web_view_);
 
         mark_load_stages(web_view_);
@@ -424,7 +426,7 @@ private:
     }
 
     // The view with its settings and website policies, owned by the widget tree once added.
-    static WebKitWebView* create_view(WebKitWebContext* context) {
+    static WebKitWebView* create_view(WebKitWebContext* context, const std::string& scheme) {
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -436,10 +438,16 @@ private:
         WebKitWebsitePolicies* policies =
             webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
+        // The scripts that only the frontend's own pages get are added to this manager.
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        (void)scheme;
+
         GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                                  settings, "website-policies", policies, nullptr));
+                                                  settings, "website-policies", policies, "user-content-manager",
+                                                  content, nullptr));
         g_object_unref(settings);
         g_object_unref(policies);
+        g_object_unref(content);
         return WEBKIT_WEB_VIEW(view);
     }
 

@@ -11,6 +11,7 @@
 
 #include "common/wide_text.hpp"
 #include "window/scheme_routing.hpp"
+#include "window/webview2/local_files.hpp"
 #include "window/webview2/webview2_options.hpp"
 #include "window/webview2/webview2_stream.hpp"
 
@@ -283,6 +284,7 @@ Result<void> WebView2Backend::build_webview(const WebViewConfig& config) {
 Result<void> WebView2Backend::configure(ICoreWebView2* webview) {
     if (auto set = apply_settings(webview); !set) return set;
     if (auto routed = route_scheme(webview); !routed) return routed;
+    if (auto enabled = enable_local_files(webview, scheme_); !enabled) return enabled;
     return follow_events(webview);
 }
 

@@ -113,6 +113,24 @@ public:
         on_close = ComRef<ICoreWebView2WindowCloseRequestedEventHandler>::retain(handler);
         return S_OK;
     }
+    ComRef<ICoreWebView2WebMessageReceivedEventHandler> on_message;
+    std::vector<std::string> posted;  // PostWebMessageAsJson's texts
+    std::wstring source;              // what get_Source answers: the top-level document's address
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) override {
+        log->push_back("script " + wv2::narrow(script).substr(0, 40));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                    EventRegistrationToken*) override {
+        on_message = ComRef<ICoreWebView2WebMessageReceivedEventHandler>::retain(handler);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+        posted.push_back(wv2::narrow(json));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return *out = wv2::co_task_copy(source), S_OK; }
     HRESULT navigate_result = S_OK;  // what Navigate answers
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         log->push_back("navigate " + wv2::narrow(uri));
@@ -208,6 +226,17 @@ public:
     HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* out) override { return *out = kind, S_OK; }
     HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* out) override { return *out = key, S_OK; }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return handled = value, S_OK; }
+};
+
+// A message a document posted: its address and its text.
+class FakeMessageArgs final : public Fake<ICoreWebView2WebMessageReceivedEventArgsStub> {
+public:
+    std::wstring source;
+    std::wstring text;
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return *out = wv2::co_task_copy(source), S_OK; }
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+        return *out = wv2::co_task_copy(text), S_OK;
+    }
 };
 
 class FakeEnvironment final : public Fake<ICoreWebView2EnvironmentStub> {

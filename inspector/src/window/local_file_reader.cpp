@@ -1,0 +1,165 @@
+// From a file:// address to the path it names, the same for every platform; the reading itself is
+// local_file_reader_posix.cpp or local_file_reader_windows.cpp.
+#include "window/local_file_reader.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "common/utf8.hpp"
+
+namespace brimly {
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = lower(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A URL's "." and ".." segments, in their escaped spellings too (a browser resolves "%2e" alike).
+bool is_single_dot(std::string_view segment) { return segment == "." || equals_ignoring_case(segment, "%2e"); }
+bool is_double_dot(std::string_view segment) {
+    return segment == ".." || equals_ignoring_case(segment, ".%2e") || equals_ignoring_case(segment, "%2e.") ||
+           equals_ignoring_case(segment, "%2e%2e");
+}
+
+bool is_drive_letter(std::string_view segment) {
+    return segment.size() == 2 && ((segment[0] >= 'A' && segment[0] <= 'Z') || (segment[0] >= 'a' && segment[0] <= 'z')) &&
+           (segment[1] == ':' || segment[1] == '|');
+}
+
+// One segment with its escapes decoded; none when an escape is malformed or decodes to a byte a
+// name cannot hold (NUL, a separator).
+std::optional<std::string> decode_segment(std::string_view segment, PathStyle style) {
+    std::string out;
+    out.reserve(segment.size());
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        char c = segment[i];
+        if (c == '%') {
+            if (i + 2 >= segment.size()) return std::nullopt;
+            const int high = hex_value(segment[i + 1]);
+            const int low = hex_value(segment[i + 2]);
+            if (high < 0 || low < 0) return std::nullopt;
+            c = static_cast<char>(high * 16 + low);
+            i += 2;
+            if (c == '/' || (style == PathStyle::windows && c == '\\')) return std::nullopt;
+        }
+        if (c == '\0') return std::nullopt;
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> local_file_path(std::string_view address, PathStyle style) {
+    const auto refuse = [&](std::string_view why) {
+        return fail("not a local file address: " + std::string(why));
+    };
+    constexpr std::string_view PREFIX = "file://";
+    if (address.size() < PREFIX.size() || !equals_ignoring_case(address.substr(0, PREFIX.size()), PREFIX)) {
+        return refuse("it does not begin with file://");
+    }
+    // A query or a fragment has no meaning for a file, and reading past one would name another.
+    if (address.find_first_of("?#") != std::string_view::npos) return refuse("it has a query or a fragment");
+
+    std::string rest(address.substr(PREFIX.size()));
+    // Browsers read a backslash in a file address as a slash.
+    for (char& c : rest) {
+        if (c == '\\') c = '/';
+    }
+    const std::size_t path_start = rest.find('/');
+    const std::string_view host = std::string_view(rest).substr(0, path_start);
+    if (!host.empty() && !equals_ignoring_case(host, "localhost")) return refuse("it names another host");
+    if (path_start == std::string::npos) return refuse("it has no path");
+
+    // Segments after the leading slash, dots resolved.
+    std::vector<std::string_view> segments;
+    std::string_view path = std::string_view(rest).substr(path_start + 1);
+    for (;;) {
+        const std::size_t end = path.find('/');
+        const std::string_view segment = path.substr(0, end);
+        const bool last = end == std::string_view::npos;
+        if (is_double_dot(segment)) {
+            // Never above the root, nor above a drive.
+            const bool at_drive = style == PathStyle::windows && segments.size() == 1 && is_drive_letter(segments[0]);
+            if (!segments.empty() && !at_drive) segments.pop_back();
+            if (last) segments.emplace_back();
+        } else if (is_single_dot(segment)) {
+            if (last) segments.emplace_back();
+        } else {
+            segments.push_back(segment);
+        }
+        if (last) break;
+        path.remove_prefix(end + 1);
+    }
+
+    std::string result;
+    std::size_t first = 0;
+    if (style == PathStyle::windows) {
+        if (segments.empty() || !is_drive_letter(segments[0])) return refuse("it names no drive");
+        result.push_back(segments[0][0]);
+        result.push_back(':');
+        first = 1;
+    }
+    const char separator = style == PathStyle::windows ? '\\' : '/';
+    if (first == segments.size()) result.push_back(separator);
+    for (std::size_t i = first; i < segments.size(); ++i) {
+        const auto decoded = decode_segment(segments[i], style);
+        if (!decoded) return refuse("it has an escape that names no file");
+        // A colon after the drive names an alternate stream of a file on Windows, not the file.
+        if (style == PathStyle::windows && decoded->find(':') != std::string::npos) {
+            return refuse("it names a stream of a file");
+        }
+        result.push_back(separator);
+        result.append(*decoded);
+    }
+    if (!is_valid_utf8(result)) return refuse("its name is not UTF-8 text");
+    return result;
+}
+
+Result<std::string> read_local_file_address(std::string_view address) {
+    auto path = local_file_path(address, NATIVE_PATH_STYLE);
+    if (!path) return fail(std::move(path.error()));
+    return read_local_file(*path);
+}
+
+std::string encode_base64(std::string_view bytes) {
+    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const auto n = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16 |
+                       static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+        out.push_back(ALPHABET[n >> 18]);
+        out.push_back(ALPHABET[(n >> 12) & 63]);
+        out.push_back(ALPHABET[(n >> 6) & 63]);
+        out.push_back(ALPHABET[n & 63]);
+    }
+    const std::size_t left = bytes.size() - i;
+    if (left > 0) {
+        unsigned n = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (left == 2) n |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        out.push_back(ALPHABET[n >> 18]);
+        out.push_back(ALPHABET[(n >> 12) & 63]);
+        out.push_back(left == 2 ? ALPHABET[(n >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+}  // namespace brimly

@@ -1,0 +1,314 @@
+// A TypeScript build debugged in the real window under Xvfb, against a live node: the source map
+// and the TypeScript source are read from disk at their file:// addresses, Ctrl+P opens app.ts, a
+// pause in the compiled code shows the TypeScript line; and no other page or frame of the view
+// reads a file.
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "live_session.hpp"
+#include "node_inspector.hpp"
+#include "window/inspector_window.hpp"
+
+namespace brimly::test {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+constexpr seconds ATTACH_TIMEOUT{120};
+constexpr seconds EXIT_TIMEOUT{60};
+
+// What tsc writes for src/app.ts with "sourceMap": true, laid out so that the lines differ: the
+// helper at the top shifts every line of the compiled file, and the TypeScript line 8 is
+// JavaScript line 19, while JavaScript line 8 sits in a helper nothing calls.
+constexpr char APP_TS[] = R"TS(// The order book of a small shop, in TypeScript.
+interface Order { id: number; total: number }
+const orders: Order[] = [{ id: 1, total: 12.5 }, { id: 2, total: 30 }];
+let rounds: number = 0;
+function invoiceTotal(list: Order[]): number {
+  let sum: number = 0;
+  for (const order of list) sum += order.total;
+  rounds += 1;@PAUSE@
+  return sum;
+}
+setInterval(() => console.error('total ' + invoiceTotal(orders) + ' round ' + rounds), 200);
+)TS";
+
+constexpr char APP_JS[] = R"JS("use strict";
+var __assign = (this && this.__assign) || function () {
+    __assign = Object.assign || function(t) {
+        for (var s, i = 1, n = arguments.length; i < n; i++) {
+            s = arguments[i];
+            for (var p in s) if (Object.prototype.hasOwnProperty.call(s, p))
+                t[p] = s[p];
+        }
+        return t;
+    };
+    return __assign.apply(this, arguments);
+};
+const orders = [{ id: 1, total: 12.5 }, { id: 2, total: 30 }];
+let rounds = 0;
+function invoiceTotal(list) {
+    let sum = 0;
+    for (const order of list)
+        sum += order.total;
+    rounds += 1;@PAUSE@
+    return sum;
+}
+setInterval(() => console.error('total ' + invoiceTotal(orders) + ' round ' + rounds), 200);
+//# sourceMappingURL=app.js.map
+)JS";
+
+// JavaScript lines 13 to 22 to TypeScript lines 3 to 11 (one segment at each line's first
+// statement, in base64 VLQ; node's own module.SourceMap reads it so).
+constexpr char APP_JS_MAP[] =
+    R"({"version":3,"file":"app.js","sourceRoot":"","sources":["../src/app.ts"],"names":[],)"
+    R"("mappings":";;;;;;;;;;;;AAEA;AACA;AACA;IACE;IACA;QAA0B;IAC1B;IACA;AACF;AACA"})";
+
+std::string with_pause(std::string text, bool pause) {
+    const std::size_t at = text.find("@PAUSE@");
+    return text.replace(at, 7, pause ? " debugger;" : "");
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Which of some files any process has opened since the watch began.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::vector<fs::path>& files) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        for (const auto& file : files) watched_[inotify_add_watch(fd_, file.c_str(), IN_OPEN)] = file;
+    }
+    ~OpenWatch() { close(fd_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool opened(const fs::path& file) {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                opened_.insert(watched_[event->wd]);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opened_.contains(file);
+    }
+
+private:
+    int fd_;
+    std::map<int, fs::path> watched_;
+    std::set<fs::path> opened_;
+};
+
+// The number after the last "round " the script wrote.
+long last_round(ChildProcess& node) {
+    const std::string& text = node.stderr_text();
+    const std::size_t at = text.rfind("round ");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 6);
+}
+
+class WindowLocalFiles : public WindowSessionTest {
+protected:
+    void SetUp() override {
+        WindowSessionTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // A blank and letters outside ASCII: the addresses arrive percent-encoded.
+        project_ = fs::path(data_home_) / "shop ünï";
+        app_ts_ = project_ / "src" / "app.ts";
+        app_js_ = project_ / "dist" / "app.js";
+        map_ = project_ / "dist" / "app.js.map";
+        secret_ = project_ / "secret.txt";
+    }
+
+    void write_project(bool pause) const {
+        write_file(app_ts_, with_pause(APP_TS, pause));
+        write_file(app_js_, with_pause(APP_JS, pause));
+        write_file(map_, APP_JS_MAP);
+        write_file(secret_, "the user's secret\n");
+    }
+
+    [[nodiscard]] Environment environment(const std::string& frontend_template = "") const {
+        Environment env = window_environment(*display_, *bus_, data_home_);
+        if (!frontend_template.empty()) {
+            std::erase(env.unset, "BRIMLY_INSPECTOR_FRONTEND");
+            env.set.emplace_back("BRIMLY_INSPECTOR_FRONTEND", frontend_template);
+        }
+        return env;
+    }
+
+    std::unique_ptr<CapturedProcess> launch(const NodeInspector& node, const std::string& frontend_template = "") const {
+        return std::make_unique<CapturedProcess>(
+            std::vector<std::string>{BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(node.port())},
+            environment(frontend_template));
+    }
+
+    void close_and_expect_clean_exit(CapturedProcess& inspector) const {
+        ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
+        EXPECT_EQ(inspector.wait_for_exit(EXIT_TIMEOUT), 0) << inspector.err();
+        EXPECT_EQ(inspector.err(), "");
+    }
+
+    fs::path project_, app_ts_, app_js_, map_, secret_;
+};
+
+TEST_F(WindowLocalFiles, SourceMapLoadsFromDiskAndCtrlPOpensTheTypeScriptSource) {
+    write_project(false);
+    OpenWatch watch({map_, app_ts_, secret_});
+    auto node = NodeInspector::start_with({"--inspect=127.0.0.1:0", app_js_.string()});
+    ASSERT_TRUE(node);
+    auto inspector = launch(*node);
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+
+    // Node itself never reads the map (it runs without --enable-source-maps): the frontend did.
+    ASSERT_TRUE(eventually([&] { return watch.opened(map_); }, seconds(60)))
+        << "the source map was never read; program stderr: " << inspector->err();
+    // The source is read when it is shown, not before.
+    sleep(2);
+    EXPECT_FALSE(watch.opened(app_ts_));
+
+    // Quick open offers app.ts; opening it reads it from disk. On a busy machine the letters can
+    // come before the dialog is up and go nowhere: then the user tries again, as a person would.
+    bool read = false;
+    for (int attempt = 0; attempt < 3 && !read; ++attempt) {
+        ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE,
+                              {"Escape", "Control_L+p", "pause", "text:app.ts", "pause", "Return"}));
+        read = eventually([&] { return watch.opened(app_ts_); }, seconds(20));
+    }
+    EXPECT_TRUE(read) << "app.ts was never read; program stderr: " << inspector->err();
+    EXPECT_FALSE(watch.opened(secret_));
+    EXPECT_TRUE(inspector->running());
+    close_and_expect_clean_exit(*inspector);
+}
+
+TEST_F(WindowLocalFiles, PauseInTheCompiledScriptShowsItsTypeScriptLine) {
+    // The debugger statement stands on JavaScript line 19, which the map gives as TypeScript line
+    // 8: the frontend reads app.ts to show the paused line. Without the map it would show app.js.
+    write_project(true);
+    OpenWatch watch({map_, app_ts_});
+    auto node = NodeInspector::start_with({"--inspect=127.0.0.1:0", app_js_.string()});
+    ASSERT_TRUE(node);
+    auto inspector = launch(*node);
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+
+    EXPECT_TRUE(eventually([&] { return watch.opened(map_) && watch.opened(app_ts_); }, seconds(60)))
+        << "map read: " << watch.opened(map_) << ", app.ts read: " << watch.opened(app_ts_)
+        << "; program stderr: " << inspector->err();
+    // Paused: the rounds stop.
+    long seen = last_round(node->process());
+    EXPECT_TRUE(eventually(
+        [&] {
+            const long now = last_round(node->process());
+            const bool still = now == seen;
+            seen = now;
+            if (still) sleep(2);
+            return still && last_round(node->process()) == seen;
+        },
+        seconds(60)));
+    close_and_expect_clean_exit(*inspector);
+}
+
+// The outside page tries every road to a file: the handler, the bridge's own events, fetch; and
+// holds the embedded frontend in a subframe, which attaches but is no top frame.
+constexpr char HOSTILE_SERVER_SCRIPT[] = R"JS(
+const page = `<!doctype html><title>outside</title><script>
+const params = new URLSearchParams(location.search);
+const report = (what) => fetch('/report?' + encodeURIComponent(what));
+(async () => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  await report('handler ' + (handlers && handlers.brimlyLocalFiles ? 'present' : 'absent'));
+  let answers = 0;
+  document.addEventListener('brimly-local-file-answer', () => { answers += 1; });
+  document.dispatchEvent(new CustomEvent('brimly-local-file-request',
+                                         { detail: JSON.stringify({ id: 1, url: params.get('secret') }) }));
+  try {
+    const response = await fetch(params.get('secret'));
+    await report('fetch read ' + (await response.text()));
+  } catch (error) {
+    await report('fetch failed');
+  }
+  const frame = document.createElement('iframe');
+  frame.src = 'devtools://localhost/js_app.html?ws=' + params.get('ws');
+  document.body.append(frame);
+  setTimeout(() => report('bridge answers ' + answers), 3000);
+})();
+</script>`;
+require('http').createServer((request, response) => {
+  if (request.url.startsWith('/report?')) console.error('report ' + decodeURIComponent(request.url.slice(8)));
+  response.setHeader('Content-Type', 'text/html; charset=utf-8');
+  response.end(page);
+}).listen(0, '127.0.0.1', function () { console.error('serving on ' + this.address().port); });
+)JS";
+
+std::string file_address(const fs::path& path) {
+    std::string address = "file://";
+    for (const char c : path.string()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || std::string_view("/._-").find(c) != std::string_view::npos) {
+            address.push_back(c);
+        } else {
+            static constexpr char HEX[] = "0123456789ABCDEF";
+            address += {'%', HEX[byte >> 4], HEX[byte & 15]};
+        }
+    }
+    return address;
+}
+
+std::string query_encoded(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0) {
+            out.push_back(c);
+        } else {
+            static constexpr char HEX[] = "0123456789ABCDEF";
+            out += {'%', HEX[byte >> 4], HEX[byte & 15]};
+        }
+    }
+    return out;
+}
+
+TEST_F(WindowLocalFiles, OutsidePageAndTheFrontendInItsSubframeReadNoFile) {
+    write_project(false);
+    OpenWatch watch({map_, app_ts_, secret_});
+    // The page's server runs the compiled script too, so the target has a map to read.
+    const std::string script = std::string(HOSTILE_SERVER_SCRIPT) + "require('" + app_js_.string() + "');\n";
+    auto node = NodeInspector::start_with({"--inspect=127.0.0.1:0", "-e", script});
+    ASSERT_TRUE(node);
+    const auto line = node->process().wait_for_stderr_line("serving on ", seconds(20));
+    ASSERT_TRUE(line);
+    const std::string port = line->substr(line->find("serving on ") + 11);
+    auto inspector = launch(*node, "http://127.0.0.1:" + port + "/outside.html?ws={ws}&secret=" +
+                                       query_encoded(file_address(secret_)));
+
+    auto& reports = node->process();
+    EXPECT_TRUE(reports.wait_for_stderr_line("report handler absent", ATTACH_TIMEOUT)) << inspector->err();
+    EXPECT_TRUE(reports.wait_for_stderr_line("report fetch failed", seconds(30)));
+    EXPECT_TRUE(reports.wait_for_stderr_line("report bridge answers 0", seconds(30)));
+    // The frontend in the subframe attaches and sees the script and its map's address, but
+    // nothing reads the map for it.
+    EXPECT_TRUE(eventually([&] { return reports.stderr_text().find("Debugger attached.") != std::string::npos; },
+                           ATTACH_TIMEOUT));
+    sleep(5);
+    EXPECT_FALSE(watch.opened(map_));
+    EXPECT_FALSE(watch.opened(app_ts_));
+    EXPECT_FALSE(watch.opened(secret_));
+    EXPECT_EQ(reports.stderr_text().find("report fetch read"), std::string::npos);
+    close_and_expect_clean_exit(*inspector);
+}
+
+}  // namespace
+}  // namespace brimly::test
