@@ -17,6 +17,7 @@
 #include "common/timing.hpp"
 #include "window/language_tag.hpp"
 #include "window/scheme_routing.hpp"
+#include "window/gtk/webkit_compat.hpp"
 #include "window/web_process_recovery.hpp"
 #include "window/webkit_tuning.hpp"
 #include "window/window_backend.hpp"
@@ -182,10 +183,16 @@ public:
         WebKitWebsitePolicies* policies =
             webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        add_webkit_compat(content, scheme_);
+        forward_web_console_if_asked(content);
+
         GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                                  settings, "website-policies", policies, nullptr));
+                                                  settings, "website-policies", policies, "user-content-manager",
+                                                  content, nullptr));
         g_object_unref(settings);
         g_object_unref(policies);
+        g_object_unref(content);
         web_view_ = WEBKIT_WEB_VIEW(view);
 
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowBackend::on_decide_policy), this);
