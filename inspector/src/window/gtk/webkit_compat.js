@@ -8,10 +8,10 @@
   // SyntaxError for the whole rule, where Chromium accepts it. The editor inserts its theme one
   // rule at a time and does not expect a throw: one such rule in the Sources panel's gutter theme
   // rejects the source view's setup, and the debugger never gets its editor (no breakpoints from
-  // the gutter or keys, no execution line). Here a refused style rule keeps the selectors the
-  // engine can parse and drops only the others, as a style sheet's text would lose just them.
-  // The editor addresses rules by their position, so a rule left with no selector still takes
-  // its place, under a selector that matches nothing.
+  // the gutter or keys, no execution line). Here a style rule refused for its :host-context()
+  // selectors keeps the selectors the engine can parse and drops only those: what they style
+  // is lost, the rest of the rule holds. The editor addresses rules by their position, so a rule
+  // left with no selector still takes its place, under a selector that matches nothing.
   const NOTHING = ':not(*)';
   const HOST_CONTEXT = /:host-context\(/i;
   const scratch = new CSSStyleSheet();
@@ -70,21 +70,17 @@
     return (kept.length ? kept.join(', ') : NOTHING) + ' ' + parts.block;
   };
 
-  // Grouping rules (@media, @supports) take inserted rules the same way.
-  for (const type of [CSSStyleSheet, CSSGroupingRule]) {
-    const insertRule = type.prototype.insertRule;
-    Object.defineProperty(type.prototype, 'insertRule', {
-      configurable: true,
-      writable: true,
-      value: function (rule, index = 0) {
-        try {
-          return insertRule.call(this, rule, index);
-        } catch (error) {
-          const text = error instanceof DOMException && error.name === 'SyntaxError' ? mended(rule) : null;
-          if (text === null) throw error;
-          return insertRule.call(this, text, index);
-        }
-      },
-    });
-  }
+  Object.defineProperty(CSSStyleSheet.prototype, 'insertRule', {
+    configurable: true,
+    writable: true,
+    value: function insertRule(rule, index = 0) {
+      try {
+        return sheetInsertRule.call(this, rule, index);
+      } catch (error) {
+        const text = error instanceof DOMException && error.name === 'SyntaxError' ? mended(rule) : null;
+        if (text === null) throw error;
+        return sheetInsertRule.call(this, text, index);
+      }
+    },
+  });
 })();
