@@ -139,9 +139,10 @@ void PrintTo(const BreakpointCase& c, std::ostream* os) { *os << c.name; }
 class WindowDebugging : public WindowSessionTest, public ::testing::WithParamInterface<BreakpointCase> {
 protected:
     // A screenshot saved where a person can look at it when the test fails.
-    std::string keep_screenshot(const Screenshot& shot, const std::string& name) const {
+    static std::string keep_screenshot(const std::optional<Screenshot>& shot, const std::string& name) {
+        if (!shot) return "no screenshot";
         const std::string path = std::filesystem::temp_directory_path() / ("brimly_" + name + ".ppm");
-        shot.save_ppm(path);
+        shot->save_ppm(path);
         return "screenshot: " + path;
     }
 };
@@ -175,7 +176,7 @@ TEST_P(WindowDebugging, BreakpointFromTheGutterTakesEffectInTheRunningScript) {
         },
         seconds(90));
     const auto opened_shot = take_screenshot(display_->name());
-    ASSERT_TRUE(opened && opened_shot) << lines.size() << " line numbers; " << keep_screenshot(*opened_shot, c.name)
+    ASSERT_TRUE(opened && opened_shot) << lines.size() << " line numbers; " << keep_screenshot(opened_shot, c.name)
                                        << "\n" << inspector.err();
     EXPECT_GT(last_beat(node->process()), 0);
 
@@ -200,7 +201,14 @@ TEST_P(WindowDebugging, BreakpointFromTheGutterTakesEffectInTheRunningScript) {
     }
     ASSERT_TRUE(beat_stops(node->process())) << "the script never paused\n" << inspector.err();
     if (c.beat_modulus != 0) {
-        EXPECT_EQ(last_beat(node->process()) % c.beat_modulus, 3) << node->process().stderr_text();
+        // Only where the condition holds: resumed (F8), the script pauses again one modulus on,
+        // where a plain breakpoint would stop at the next beat.
+        const long first = last_beat(node->process());
+        EXPECT_EQ(first % c.beat_modulus, 3) << node->process().stderr_text();
+        ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"F8"}));
+        ASSERT_TRUE(eventually([&] { return last_beat(node->process()) > first; }, seconds(30)));
+        ASSERT_TRUE(beat_stops(node->process()));
+        EXPECT_EQ(last_beat(node->process()), first + c.beat_modulus);
     }
     // Paused on the breakpoint's line: that row is painted, the others are not.
     std::optional<Screenshot> paused;
@@ -210,7 +218,8 @@ TEST_P(WindowDebugging, BreakpointFromTheGutterTakesEffectInTheRunningScript) {
             return paused && execution_line_at(*paused, *frame, target);
         },
         seconds(20));
-    EXPECT_TRUE(painted) << keep_screenshot(*paused, c.name);
+    EXPECT_TRUE(painted) << keep_screenshot(paused, c.name);
+    ASSERT_TRUE(paused);
     for (int line = 1; line <= SCRIPT_LINES; ++line) {
         if (line != c.line) {
             EXPECT_FALSE(execution_line_at(*paused, *frame, lines[line - 1])) << "line " << line;
