@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing brimly_inspector needs on Debian 12 (run as root).
 # Quick when everything is already there: apt-get runs only for missing packages.
+# Usage: setup.sh [--windows] [extra Debian packages...]
+#   --windows: also the Windows build's toolchain, Wine to test it, and the WebView2 SDK.
 set -euo pipefail
+
+windows=""
+if [ "${1:-}" = "--windows" ]; then
+  windows=yes
+  shift
+fi
 
 packages=(
   # build
@@ -17,6 +25,7 @@ packages=(
   # the Debian package: CPack's dependency list, Debian's checker, the man page's rendering
   dpkg-dev file lintian man-db groff-base
 )
+if [ -n "$windows" ]; then packages+=(g++-mingw-w64-x86-64-posix wine64); fi
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 
 missing=()
@@ -37,6 +46,4 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # The Windows build also needs the WebView2 SDK, which comes from NuGet, not from Debian.
-case " $* " in
-  *" g++-mingw-w64-x86-64-posix "*) bash "$(dirname "$0")/webview2-sdk.sh" ;;
-esac
+if [ -n "$windows" ]; then bash "$(dirname "$0")/webview2-sdk.sh"; fi

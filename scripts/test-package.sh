@@ -7,29 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh g++-mingw-w64-x86-64-posix wine64
-
-jobs=$(nproc)
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "package: $*" >&2; exit 1; }
-
-# Exactly these lines, or the difference.
-expect_same() {
-  local what=$1 expected=$2 actual=$3
-  if [ "$actual" != "$expected" ]; then
-    echo "package: $what differs" >&2
-    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") >&2 || true
-    exit 1
-  fi
-}
+script_name=package
+source scripts/lib.sh
 
 echo "== package: release build"
 cmake --preset release
@@ -78,28 +57,6 @@ for phrase in "brimly_inspector $version" "--print-url" "--follow" "BRIMLY_INSPE
   grep -qF -- "$phrase" "$work/man.txt" || fail "the rendered man page lacks \"$phrase\""
 done
 
-# node on a free loopback port; sets node_err, ws_target and address.
-start_node() {
-  node_err=$work/node.$1.err
-  node --inspect=127.0.0.1:0 -e 'setInterval(() => {}, 1000)' 2>"$node_err" >/dev/null &
-  pids+=($!)
-  local url=""
-  for _ in $(seq 200); do
-    url=$(grep -o 'ws://127\.0\.0\.1:[0-9]*/[0-9a-f-]*' "$node_err" | head -n 1 || true)
-    [ -n "$url" ] && break
-    sleep 0.1
-  done
-  [ -n "$url" ] || fail "node did not start its inspector"
-  ws_target=${url#ws://}
-  address=${ws_target%%/*}
-}
-expected_lines() {
-  printf '%s\n' "brimly_inspector: ws target  = $ws_target" \
-    "brimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=$ws_target&experiments=true&v8only=true" \
-    "brimly_inspector: (frontend is embedded; override with BRIMLY_INSPECTOR_FRONTEND)"
-  echo "status 0"
-}
-
 echo "== package: the unpacked program against a live node"
 start_node print
 out=$(env -u BRIMLY_INSPECTOR_FRONTEND "$program" --print-url "$address"; echo "status $?")
@@ -107,14 +64,12 @@ expect_same "--print-url from the unpacked package" "$(expected_lines)" "$out"
 
 echo "== package: the unpacked program's window under Xvfb"
 start_node window
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
+start_xvfb
 dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 200); do [ -s "$work/display" ] && [ -s "$work/bus" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
+for _ in $(seq 200); do [ -s "$work/bus" ] && break; sleep 0.1; done
 [ -s "$work/bus" ] || fail "dbus-daemon did not start"
-env -u WAYLAND_DISPLAY -u BRIMLY_INSPECTOR_FRONTEND DISPLAY=":$(head -n 1 "$work/display")" \
+env -u BRIMLY_INSPECTOR_FRONTEND \
   DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus")" NO_AT_BRIDGE=1 \
   XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
   "$program" "$address" >"$work/window.out" 2>"$work/window.err" &
@@ -132,10 +87,8 @@ kill -0 "$window_pid" 2>/dev/null || fail "the program ended after attaching: $(
 kill "$window_pid"
 
 echo "== package: Windows zip"
-# The Windows build needs the host's bundle tool; both are no more than a check when built.
-[ -f build/dev/build.ninja ] || cmake --preset dev
-cmake --build --preset dev -j "$jobs" --target brimly_bundle_tool
-cmake --preset windows
+# Both builds are no more than a check when built.
+windows_setup
 cmake --build --preset windows -j "$jobs" --target brimly_inspector
 cpack --preset windows
 zip=$PWD/build/packages/brimly-inspector-${version}-win64.zip
@@ -152,21 +105,10 @@ expect_same "the zip's files" "$(printf '%s\n' "${expected_zip[@]}" | LC_ALL=C s
 
 mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$zip")
-# Wine as scripts/test-windows.sh runs it: the same prefix, one persistent server, and its
-# services started once on streams that nobody reads.
-export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEPREFIX="$PWD/build/wine-prefix" WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
-  /usr/lib/wine/wineserver -w
-fi
-/usr/lib/wine/wineserver -p || true
-/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
-out=$(env -u BRIMLY_INSPECTOR_FRONTEND /usr/lib/wine/wine64 "$work/zip/$top/brimly_inspector.exe" --print-url "$address" \
+# Wine as scripts/test-windows.sh runs it.
+wine_session_start
+out=$(env -u BRIMLY_INSPECTOR_FRONTEND "$wine" "$work/zip/$top/brimly_inspector.exe" --print-url "$address" \
         </dev/null 2>"$work/wine.err"; echo "status $?")
 expect_same "--print-url from the zip under Wine" "$(expected_lines)" "$out"
 
-size=$(stat -c %s "$deb")
-echo "[ figure ] $(basename "$deb"): $size bytes ($(( size / 1024 )) KiB), installed $(dpkg-deb -f "$deb" Installed-Size) KiB"
-size=$(stat -c %s "$zip")
-echo "[ figure ] $(basename "$zip"): $size bytes ($(( size / 1024 )) KiB)"
 echo "== package: all passed"

@@ -182,7 +182,7 @@ Result<std::string> interpret_response(std::string_view response) {
     return std::string(response.substr(separator + SEPARATOR.size()));
 }
 
-Result<std::string> attempt_fetch(const std::string& inspector_address) {
+Result<std::string> fetch_target_list_once(const std::string& inspector_address) {
     const auto deadline = Clock::now() + ATTEMPT_LIMIT;
     auto connection = connect_inspector(inspector_address, deadline);
     if (!connection) return fail(std::move(connection.error()));
@@ -208,7 +208,7 @@ Result<std::string> retry_within(std::chrono::steady_clock::duration window,
 }
 
 Result<std::string> fetch_target_list(const std::string& inspector_address) {
-    return retry_within(DISCOVERY_WINDOW, RETRY_PAUSE, [&] { return attempt_fetch(inspector_address); });
+    return retry_within(DISCOVERY_WINDOW, RETRY_PAUSE, [&] { return fetch_target_list_once(inspector_address); });
 }
 
 }  // namespace brimly

@@ -26,10 +26,10 @@ inline constexpr std::chrono::milliseconds ATTEMPT_LIMIT = DISCOVERY_WINDOW + RE
 // A target list is a few kilobytes; a peer that sends more than this is not an inspector.
 inline constexpr std::size_t RESPONSE_SIZE_LIMIT = std::size_t{16} << 20;
 
-// Runs attempts until one succeeds or DISCOVERY_WINDOW has passed; only the last failure is kept.
+// Runs fetch_target_list_once until it succeeds or DISCOVERY_WINDOW has passed; only the last failure is kept.
 Result<std::string> fetch_target_list(const std::string& inspector_address);
 // One attempt: connect, send the request, read the answer, check it; the body on success.
-Result<std::string> attempt_fetch(const std::string& inspector_address);
+Result<std::string> fetch_target_list_once(const std::string& inspector_address);
 
 // The retry rule on its own: at least one attempt; a failure at or past the deadline is final.
 Result<std::string> retry_within(std::chrono::steady_clock::duration window,

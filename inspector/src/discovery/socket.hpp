@@ -2,30 +2,18 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error_chain.hpp"
+#include "discovery/socket_address.hpp"
 
 // What discovery needs from the operating system's sockets: one implementation per platform
-// (socket_posix.cpp, later a Winsock file), nothing platform-specific above this line.
+// (socket_posix.cpp, socket_windows.cpp), nothing platform-specific above this line.
 namespace brimly::net {
-
-// An IPv4 or IPv6 address with its port, in the platform's sockaddr form.
-struct SocketAddress {
-    std::vector<std::byte> storage;
-};
-
-// A decimal port number from 0 to 65535, digits only; none for anything else.
-std::optional<std::uint16_t> parse_port(std::string_view text);
-
-// A literal "a.b.c.d:port" or "[v6]:port", parsed without the resolver; none for anything else.
-std::optional<SocketAddress> parse_literal_address(std::string_view text);
 
 // The system resolver for stream sockets. Addresses of other families are dropped, so the list
 // may come back empty. Resolver errors carry the resolver's own text.

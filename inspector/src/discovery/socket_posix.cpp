@@ -9,7 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "discovery/socket_address.hpp"
+#include "discovery/socket.hpp"
 
 namespace brimly::net {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "common/wide_text.hpp"
-#include "discovery/socket_address.hpp"
+#include "discovery/socket.hpp"
 
 namespace brimly::net {
 

@@ -45,8 +45,8 @@ Result<WsTarget> discover_ws_target(const std::string& inspector_address) {
     return target_from(inspector_address, fetch_target_list(inspector_address));
 }
 
-Result<WsTarget> look_for_ws_target(const std::string& inspector_address) {
-    return target_from(inspector_address, attempt_fetch(inspector_address));
+Result<WsTarget> discover_ws_target_once(const std::string& inspector_address) {
+    return target_from(inspector_address, fetch_target_list_once(inspector_address));
 }
 
 }  // namespace brimly

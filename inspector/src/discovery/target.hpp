@@ -17,11 +17,12 @@ struct WsTarget {
     friend bool operator==(const WsTarget&, const WsTarget&) = default;
 };
 
-// The exchange, then the first target's address; every failure under one context message.
+// The exchange, retried as fetch_target_list does, then the first target's address; every
+// failure under one context message.
 Result<WsTarget> discover_ws_target(const std::string& inspector_address);
 
-// The same from one attempt of the exchange, without retrying: one look of a watch.
-Result<WsTarget> look_for_ws_target(const std::string& inspector_address);
+// The same from one attempt of the exchange (fetch_target_list_once): one attempt of a watch.
+Result<WsTarget> discover_ws_target_once(const std::string& inspector_address);
 
 // The first element's "webSocketDebuggerUrl", without its ws:// or wss://.
 Result<WsTarget> select_ws_target(std::string_view body);

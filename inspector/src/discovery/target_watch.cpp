@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/process.hpp"
-#include "discovery/socket.hpp"
+#include "discovery/socket_address.hpp"
 #include "discovery/target.hpp"
 
 namespace brimly {
@@ -20,13 +20,13 @@ Result<void> check_inspector_address(const std::string& inspector_address) {
         return {};
     }
     // Any other form fails inside the exchange before a socket is opened, the same way every
-    // time; one look words that failure exactly as a run without a watch does.
-    auto look = look_for_ws_target(inspector_address);
-    if (look) return {};
-    return fail(std::move(look.error()));
+    // time; one attempt words that failure exactly as a run without a watch does.
+    auto attempt = discover_ws_target_once(inspector_address);
+    if (attempt) return {};
+    return fail(std::move(attempt.error()));
 }
 
-void repeat_looks(std::stop_token stop, const Look& look, const LookSeen& seen) {
+void repeat_discovery(std::stop_token stop, const DiscoverOnce& discover_once, const PauseAfter& pause_after) {
     // A plain condition variable woken by a stop callback: condition_variable_any's stop-token
     // wait never wakes under mingw-w64's threads, so a stopped watch would pause for good there.
     std::mutex mutex;
@@ -40,22 +40,23 @@ void repeat_looks(std::stop_token stop, const Look& look, const LookSeen& seen) 
         wake.notify_all();
     });
     while (!stop.stop_requested()) {
-        auto result = look();
+        auto result = discover_once();
         if (stop.stop_requested()) return;
-        const auto pause = seen(std::move(result));
+        const auto pause = pause_after(std::move(result));
         if (!pause) return;
         std::unique_lock lock(mutex);
         wake.wait_for(lock, *pause, [&] { return stopped; });
     }
 }
 
-Result<std::unique_ptr<DetachedWatch>> DetachedWatch::start(Look look, LookSeen seen) {
+Result<std::unique_ptr<DetachedWatch>> DetachedWatch::start(DiscoverOnce discover_once, PauseAfter pause_after) {
     auto watch = std::unique_ptr<DetachedWatch>(new DetachedWatch);
     try {
         // The thread owns everything it uses, so it may outlive the handle.
-        std::thread([stop = watch->stop_.get_token(), look = std::move(look), seen = std::move(seen)] {
+        std::thread([stop = watch->stop_.get_token(), discover_once = std::move(discover_once),
+                     pause_after = std::move(pause_after)] {
             process::name_this_thread("brimly-watch");
-            repeat_looks(stop, look, seen);
+            repeat_discovery(stop, discover_once, pause_after);
         }).detach();
     } catch (const std::system_error& error) {
         return fail(ErrorChain::from_system_error(error.code().value()).wrap("cannot start the address watch"));

@@ -9,14 +9,13 @@
 #include "main/report.hpp"
 #include "window/inspector_window.hpp"
 #include "window/program_page.hpp"
-#include "window/window_backend.hpp"
 
 namespace brimly {
 
 FollowState::FollowState(std::optional<std::string> frontend_template)
     : frontend_template_(std::move(frontend_template)) {}
 
-std::optional<Attach> FollowState::see(const Result<WsTarget>& target) {
+std::optional<Attach> FollowState::attach_for(const Result<WsTarget>& target) {
     answering_ = target.has_value();
     if (!target || target.value() == loaded_) return std::nullopt;
     Attach attach{compose_frontend_url(frontend_template_, *target), {}};
@@ -45,12 +44,12 @@ Result<void> run_following(const LaunchOptions& options) {
     if (auto form = check_inspector_address(options.inspector_address); !form) return fail(std::move(form.error()));
 
     FollowState state(process::environment_utf8(FRONTEND_ENVIRONMENT_VARIABLE));
-    const Look look = [address = options.inspector_address] { return look_for_ws_target(address); };
+    const DiscoverOnce discover_once = [address = options.inspector_address] { return discover_ws_target_once(address); };
 
     if (options.print_url) {
         std::optional<Attach> attach;
-        repeat_looks({}, look, [&](Result<WsTarget> seen) -> std::optional<std::chrono::milliseconds> {
-            attach = state.see(seen);
+        repeat_discovery({}, discover_once, [&](Result<WsTarget> result) -> std::optional<std::chrono::milliseconds> {
+            attach = state.attach_for(result);
             if (attach) return std::nullopt;
             return state.next_pause();
         });
@@ -59,24 +58,21 @@ Result<void> run_following(const LaunchOptions& options) {
 
     // A target that is already up is printed and loaded as without --follow; otherwise the
     // window waits on a page of its own.
-    const auto first = state.see(look());
+    const auto first = state.attach_for(discover_once());
     if (first) {
         if (auto printed = write_console_lines(first->lines); !printed) return printed;
     }
-
-    auto backend = make_window_backend();
-    if (!backend) return fail(std::move(backend.error()).wrap("failed to create inspector window"));
-    WindowBackend& window = **backend;
 
     // Lives as long as the process: the window's loop never returns here.
     std::unique_ptr<DetachedWatch> watch;
     WindowPlan plan;
     if (first) plan.frontend_url = first->frontend_url;
     else plan.page_html = waiting_page_html(options.inspector_address);
-    plan.started = [&](WindowBackend&) -> Result<void> {
+    // The backend, like the watch, lives as long as the process.
+    plan.started = [&](WindowBackend& window) -> Result<void> {
         // The state moves to the watch's thread; the loop's thread only prints and loads.
-        auto started = DetachedWatch::start(look, [&window, state = std::move(state)](Result<WsTarget> seen) mutable {
-            if (auto attach = state.see(seen)) {
+        auto started = DetachedWatch::start(discover_once, [&window, state = std::move(state)](Result<WsTarget> result) mutable {
+            if (auto attach = state.attach_for(result)) {
                 window.post_to_loop([&window, attach = std::move(*attach)] {
                     // Once the window is up it is what the user works in: a console that went
                     // away does not close it, and the new target is loaded all the same.
@@ -90,7 +86,7 @@ Result<void> run_following(const LaunchOptions& options) {
         watch = std::move(*started);
         return {};
     };
-    return fail(open_inspector_window(window, std::move(plan)));
+    return fail(open_inspector_window(std::move(plan)));
 }
 
 }  // namespace brimly

@@ -22,17 +22,17 @@ struct Attach {
     friend bool operator==(const Attach&, const Attach&) = default;
 };
 
-// What the run does about each look at the address. Touched by one thread at a time.
+// What the run does about each attempt at the address. Touched by one thread at a time.
 class FollowState {
 public:
     // `frontend_template` as BRIMLY_INSPECTOR_FRONTEND gives it (none: the embedded frontend).
     explicit FollowState(std::optional<std::string> frontend_template);
 
-    // An attach when the look names a target other than the one loaded: the three console lines
-    // the first time, the ws target and devtools lines after that. Nothing for a failed look (the
+    // An attach when the attempt names a target other than the one loaded: the three console lines
+    // the first time, the ws target and devtools lines after that. Nothing for a failed attempt (the
     // frontend shows its own disconnected notice) or for the target already loaded.
-    std::optional<Attach> see(const Result<WsTarget>& target);
-    // The pause before the next look: the watch period while the address answers, the retry
+    std::optional<Attach> attach_for(const Result<WsTarget>& target);
+    // The pause before the next attempt: the watch period while the address answers, the retry
     // pause while it does not (before the first target and while a restarted process is not up
     // yet), so that a new process is attached soon after it listens.
     [[nodiscard]] std::chrono::milliseconds next_pause() const;

@@ -22,7 +22,7 @@ Result<void> run_launcher(const LaunchOptions& options) {
     if (auto written = write_console_lines(lines); !written) return written;
 
     if (options.print_url) return {};
-    return fail(open_inspector_window(frontend_url));
+    return fail(open_inspector_window({.frontend_url = frontend_url}));
 }
 
 int launcher_main(int argc, char** argv) {

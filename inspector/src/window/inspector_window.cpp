@@ -5,7 +5,6 @@
 
 #include "common/text.hpp"
 #include "common/timing.hpp"
-#include "window/window_backend.hpp"
 
 namespace brimly {
 
@@ -18,10 +17,6 @@ void serve_asset(std::string_view, const SchemeRequest& request, SchemeReply rep
                      escape_controls(uri, false));
     }
     std::move(reply)(answer);
-}
-
-ErrorChain open_inspector_window(WindowBackend& backend, const std::string& frontend_url) {
-    return open_inspector_window(backend, WindowPlan{frontend_url, {}, {}});
 }
 
 ErrorChain open_inspector_window(WindowBackend& backend, WindowPlan plan) {
@@ -39,7 +34,7 @@ ErrorChain open_inspector_window(WindowBackend& backend, WindowPlan plan) {
     if (auto webview = backend.build_webview(config); !webview) {
         backend.release_window();
         backend.release_loop();
-        return std::move(webview.error()).wrap("failed to create webview (is the WebView2 runtime installed?)");
+        return std::move(webview.error()).wrap(WEBVIEW_FAILURE_MESSAGE);
     }
     timing::mark("webview loading");
 
@@ -57,11 +52,11 @@ ErrorChain open_inspector_window(WindowBackend& backend, WindowPlan plan) {
     std::unreachable();  // run_loop ends the process
 }
 
-ErrorChain open_inspector_window(const std::string& frontend_url) {
+ErrorChain open_inspector_window(WindowPlan plan) {
     auto backend = make_window_backend();
     if (!backend) return std::move(backend.error()).wrap("failed to create inspector window");
     timing::mark("module loaded");
-    return open_inspector_window(**backend, frontend_url);
+    return open_inspector_window(**backend, std::move(plan));
 }
 
 }  // namespace brimly

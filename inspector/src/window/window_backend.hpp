@@ -10,7 +10,8 @@
 #include "window/window_events.hpp"
 
 // The seam between the window's own decisions (inspector_window.cpp) and one windowing plus web
-// view platform. A platform is one file that defines make_window_backend().
+// view platform: what a backend implements. A platform is one file that defines
+// make_window_backend() and WEBVIEW_FAILURE_MESSAGE; callers go through inspector_window.hpp.
 namespace brimly {
 
 // One request under the custom scheme, as the web view made it. The address is in the native
@@ -63,21 +64,7 @@ public:
 // The platform's backend, or why it cannot be had (its libraries could not be loaded).
 Result<std::unique_ptr<WindowBackend>> make_window_backend();
 
-// The open sequence over any backend; returns only on failure.
-ErrorChain open_inspector_window(WindowBackend& backend, const std::string& frontend_url);
-
-// What the window shows first, and what starts once its web view exists.
-struct WindowPlan {
-    // The frontend address to load; when empty, the web view starts blank and shows `page_html`.
-    std::string frontend_url;
-    std::string page_html;
-    // Runs on the loop's thread after the web view is built, before the loop; a failure ends
-    // the open sequence like a failed web view does.
-    std::move_only_function<Result<void>(WindowBackend&)> started;
-};
-ErrorChain open_inspector_window(WindowBackend& backend, WindowPlan plan);
-
-// The handler registered for the frontend scheme: the asset responder's reply, at once.
-void serve_asset(std::string_view webview_id, const SchemeRequest& request, SchemeReply reply);
+// What a failed build_webview is reported as: the platform's words, naming what the user may lack.
+extern const char WEBVIEW_FAILURE_MESSAGE[];
 
 }  // namespace brimly

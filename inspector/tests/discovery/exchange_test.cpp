@@ -38,7 +38,7 @@ class AttemptAgainstPeer : public testing::TestWithParam<PeerCase> {};
 TEST_P(AttemptAgainstPeer, EndsAsItShould) {
     const auto& c = GetParam();
     LoopbackPeer peer(c.hold_open ? LoopbackPeer::reply_and_hold(c.response) : LoopbackPeer::reply_and_close(c.response));
-    EXPECT_EQ(messages_of(attempt_fetch(peer.address())), c.outcome);
+    EXPECT_EQ(messages_of(fetch_target_list_once(peer.address())), c.outcome);
 }
 
 const std::string TIMEOUT_MESSAGE = ErrorChain::from_system_error(test::RECEIVE_TIMEOUT_CODE).messages().front();
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AttemptFetch, ConnectionRefusedIsTheSystemsError) {
     const std::string address = refused_address();
-    EXPECT_EQ(messages_of(attempt_fetch(address)),
+    EXPECT_EQ(messages_of(fetch_target_list_once(address)),
               (std::vector<std::string>{"connect to inspector at " + address,
                                         ErrorChain::from_system_error(test::CONNECTION_REFUSED_CODE).messages().front()}));
 }
@@ -86,12 +86,12 @@ TEST(AttemptFetch, AddressFormsAndTheirFailures) {
         {"[::1]", "invalid port value"},
     };
     for (const auto& [address, cause] : cases) {
-        EXPECT_EQ(messages_of(attempt_fetch(address)),
+        EXPECT_EQ(messages_of(fetch_target_list_once(address)),
                   (std::vector<std::string>{"connect to inspector at " + address, cause}))
             << address;
     }
     // The resolver's own words, with its code.
-    const auto unresolvable = attempt_fetch("no-such-host.invalid:9229");
+    const auto unresolvable = fetch_target_list_once("no-such-host.invalid:9229");
     ASSERT_FALSE(unresolvable);
     ASSERT_EQ(unresolvable.error().messages().size(), 2u);
     EXPECT_EQ(unresolvable.error().messages()[0], "connect to inspector at no-such-host.invalid:9229");
@@ -103,7 +103,7 @@ TEST(AttemptFetch, HostHeaderIsTheAddressAsTyped) {
         LoopbackPeer peer(LoopbackPeer::reply_and_close("HTTP/1.0 200 OK\r\n\r\n[]"), {.ipv6 = ipv6});
         const std::string typed = ipv6 ? "[::1]:" + std::to_string(peer.port()) : "localhost:" + std::to_string(peer.port());
         // localhost may resolve to ::1 first; a refused family is followed by the next address.
-        ASSERT_TRUE(attempt_fetch(typed) || ipv6) << typed;
+        ASSERT_TRUE(fetch_target_list_once(typed) || ipv6) << typed;
         if (!peer.requests().empty()) {
             EXPECT_NE(peer.requests().front().find("\r\nHost: " + typed + "\r\n"), std::string::npos);
         }
@@ -113,12 +113,12 @@ TEST(AttemptFetch, HostHeaderIsTheAddressAsTyped) {
 TEST(AttemptFetch, ResponseOverTheCapFailsWithoutHoldingIt) {
     const std::string body(RESPONSE_SIZE_LIMIT, 'x');
     LoopbackPeer over(LoopbackPeer::reply_and_close("HTTP/1.0 200 OK\r\n\r\n" + body));
-    EXPECT_EQ(messages_of(attempt_fetch(over.address())),
+    EXPECT_EQ(messages_of(fetch_target_list_once(over.address())),
               std::vector<std::string>{"inspector response is larger than 16777216 bytes"});
     // Exactly at the cap is still a response.
     const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
     LoopbackPeer at(LoopbackPeer::reply_and_close(head + body.substr(head.size())));
-    const auto r = attempt_fetch(at.address());
+    const auto r = fetch_target_list_once(at.address());
     ASSERT_TRUE(r) << r.error().render();
     EXPECT_EQ(r->size(), RESPONSE_SIZE_LIMIT - head.size());
 }

@@ -1,4 +1,4 @@
-// Looking at an address without a deadline: one look, the addresses that are never watched, the
+// Discovery at an address without a deadline: one attempt, the addresses that are never watched, the
 // repeat with its stop, and the watch thread that nobody waits for.
 #include <gtest/gtest.h>
 
@@ -22,13 +22,13 @@ std::string context_for(const std::string& address) {
     return "failed to read inspector targets from http://" + address + "/json";
 }
 
-TEST(LookForWsTarget, OneAttemptUnderTheDiscoveryContext) {
+TEST(DiscoverWsTargetOnce, OneAttemptUnderTheDiscoveryContext) {
     LoopbackPeer peer(LoopbackPeer::reply_and_close(test::target_list_response("ws://127.0.0.1:9229/abc")));
-    EXPECT_EQ(look_for_ws_target(peer.address()), (WsTarget{"127.0.0.1:9229/abc", false}));
+    EXPECT_EQ(discover_ws_target_once(peer.address()), (WsTarget{"127.0.0.1:9229/abc", false}));
 
     // Refused: reported after a single connection attempt, not retried for five seconds.
     LoopbackPeer late(LoopbackPeer::reply_and_close(""), {.ipv6 = false, .listen_after = 1h});
-    const auto refused = look_for_ws_target(late.address());
+    const auto refused = discover_ws_target_once(late.address());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().messages().at(0), context_for(late.address()));
     EXPECT_EQ(refused.error().messages().at(1), "connect to inspector at " + late.address());
@@ -41,7 +41,7 @@ TEST(CheckInspectorAddress, RefusesExactlyTheFormsNoAttemptCanReachWithTheirUsua
                                       "a:b:c", "127.0.0.1:-1"}) {
         const auto checked = check_inspector_address(address);
         ASSERT_FALSE(checked) << address;
-        const auto attempt = attempt_fetch(address);
+        const auto attempt = fetch_target_list_once(address);
         ASSERT_FALSE(attempt) << address;
         EXPECT_EQ(checked.error(), attempt.error().wrap(context_for(address))) << address;
     }
@@ -54,36 +54,36 @@ TEST(CheckInspectorAddress, RefusesExactlyTheFormsNoAttemptCanReachWithTheirUsua
 
 Result<WsTarget> refused() { return fail(ErrorChain::from_message("refused")); }
 
-TEST(RepeatLooks, HandsEveryResultOverAndPausesAsToldUntilToldToStop) {
+TEST(RepeatDiscovery, HandsEveryResultOverAndPausesAsToldUntilToldToStop) {
     std::vector<std::string> seen;
-    int looks = 0;
-    repeat_looks(
+    int attempts = 0;
+    repeat_discovery(
         {},
         [&]() -> Result<WsTarget> {
-            return ++looks % 2 == 0 ? Result<WsTarget>(WsTarget{"t" + std::to_string(looks), false}) : refused();
+            return ++attempts % 2 == 0 ? Result<WsTarget>(WsTarget{"t" + std::to_string(attempts), false}) : refused();
         },
         [&](Result<WsTarget> r) -> std::optional<std::chrono::milliseconds> {
             seen.push_back(r ? r->address : r.error().messages().front());
             if (seen.size() == 4) return std::nullopt;
             return 1ms;
         });
-    EXPECT_EQ(looks, 4);
+    EXPECT_EQ(attempts, 4);
     EXPECT_EQ(seen, (std::vector<std::string>{"refused", "t2", "refused", "t4"}));
 }
 
-TEST(RepeatLooks, AStopEndsALongPauseAndDropsTheResultOfALookUnderWay) {
+TEST(RepeatDiscovery, AStopEndsALongPauseAndDropsTheResultOfAnAttemptUnderWay) {
     std::stop_source stop;
-    std::atomic<int> looks = 0;
+    std::atomic<int> attempts = 0;
     std::atomic<int> seen = 0;
-    std::promise<void> in_second_look;
-    std::promise<void> finish_second_look;
-    std::shared_future<void> finish = finish_second_look.get_future().share();
+    std::promise<void> in_second_attempt;
+    std::promise<void> finish_second_attempt;
+    std::shared_future<void> finish = finish_second_attempt.get_future().share();
     std::thread repeating([&] {
-        repeat_looks(
+        repeat_discovery(
             stop.get_token(),
             [&]() -> Result<WsTarget> {
-                if (++looks == 2) {
-                    in_second_look.set_value();
+                if (++attempts == 2) {
+                    in_second_attempt.set_value();
                     finish.wait();
                 }
                 return WsTarget{"t", false};
@@ -93,18 +93,18 @@ TEST(RepeatLooks, AStopEndsALongPauseAndDropsTheResultOfALookUnderWay) {
                 return 1ms;
             });
     });
-    in_second_look.get_future().wait();
+    in_second_attempt.get_future().wait();
     stop.request_stop();
-    finish_second_look.set_value();
+    finish_second_attempt.set_value();
     repeating.join();
-    EXPECT_EQ(looks, 2);
+    EXPECT_EQ(attempts, 2);
     EXPECT_EQ(seen, 1);
 
     // A pause of an hour ends at the request: the join below would hang otherwise.
     std::stop_source stop_pausing;
     std::promise<void> paused;
     std::thread pausing([&] {
-        repeat_looks(
+        repeat_discovery(
             stop_pausing.get_token(), [] { return Result<WsTarget>(WsTarget{"t", false}); },
             [&](Result<WsTarget>) -> std::optional<std::chrono::milliseconds> {
                 paused.set_value();
@@ -122,16 +122,16 @@ struct ThreadEnd {
     ~ThreadEnd() { ended.set_value(); }
 };
 
-TEST(DetachedWatch, ReleasingItWaitsForNoLookAndNothingIsSeenAfterwards) {
-    auto release_look = std::make_shared<std::promise<void>>();
-    auto look_started = std::make_shared<std::promise<void>>();
+TEST(DetachedWatch, ReleasingItWaitsForNoAttemptAndNothingIsSeenAfterwards) {
+    auto release_attempt = std::make_shared<std::promise<void>>();
+    auto attempt_started = std::make_shared<std::promise<void>>();
     auto seen = std::make_shared<std::atomic<int>>(0);
     auto end = std::make_shared<ThreadEnd>();
     auto ended = end->ended.get_future();
     {
         auto watch = DetachedWatch::start(
-            [release = release_look->get_future().share(), look_started] {
-                look_started->set_value();
+            [release = release_attempt->get_future().share(), attempt_started] {
+                attempt_started->set_value();
                 release.wait();  // a receive that does not end on its own
                 return Result<WsTarget>(WsTarget{"t", false});
             },
@@ -140,9 +140,9 @@ TEST(DetachedWatch, ReleasingItWaitsForNoLookAndNothingIsSeenAfterwards) {
                 return 1ms;
             });
         ASSERT_TRUE(watch);
-        look_started->get_future().wait();
-    }  // released while the look is blocked: returns at once, or this test hangs here
-    release_look->set_value();
+        attempt_started->get_future().wait();
+    }  // released while the attempt is blocked: returns at once, or this test hangs here
+    release_attempt->set_value();
     ASSERT_EQ(ended.wait_for(30s), std::future_status::ready) << "the watch thread did not end after its stop";
     EXPECT_EQ(*seen, 0);
 }

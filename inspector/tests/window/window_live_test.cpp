@@ -362,7 +362,7 @@ TEST_F(WindowLive, WebViewThatCannotLoadTheAddressIsReportedAndTheWindowGoes) {
     ASSERT_EQ(inspector->wait_for_exit(EXIT_TIMEOUT), 1);
     EXPECT_EQ(count_lines(inspector->out()), 3u);
     const std::string err = inspector->err();
-    EXPECT_TRUE(err.starts_with("Error: failed to create webview (is the WebView2 runtime installed?)\n\nCaused by:\n"
+    EXPECT_TRUE(err.starts_with("Error: failed to create webview\n\nCaused by:\n"
                                 "    the web view cannot load the address \"not an address 127.0.0.1:"))
         << err;
     EXPECT_EQ(count_lines(err), 4u) << err;

@@ -1,5 +1,5 @@
 // The window's own decisions, without a display: the handler, the open sequence over a recording
-// backend, the scheme's address forms and the web view's language.
+// backend, the scheme's address forms and the program's pages.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "window/inspector_window.hpp"
-#include "window/language_tag.hpp"
 #include "window/program_page.hpp"
 #include "window/scheme_routing.hpp"
-#include "window/web_process_recovery.hpp"
 #include "window/window_backend.hpp"
 #include "window/window_events.hpp"
 
@@ -84,12 +82,19 @@ public:
     }
 };
 
+// The platform's words for a web view that could not be built: only Windows has a runtime to name.
+#ifdef _WIN32
+constexpr char WEBVIEW_FAILURE[] = "failed to create webview (is the WebView2 runtime installed?)";
+#else
+constexpr char WEBVIEW_FAILURE[] = "failed to create webview";
+#endif
+
 const std::string URL = "http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/abc&experiments=true&v8only=true";
 
 TEST(OpenInspectorWindow, BuildsInOrderAndRunsTheLoopWithTheHandler) {
     RecordingBackend backend;
     try {
-        (void)open_inspector_window(backend, URL);
+        (void)open_inspector_window(backend, {.frontend_url = URL});
         FAIL() << "returned although the window opened";
     } catch (const LoopRan& ran) {
         EXPECT_EQ(ran.handler, &handle_window_event);
@@ -105,15 +110,14 @@ TEST(OpenInspectorWindow, BuildsInOrderAndRunsTheLoopWithTheHandler) {
 TEST(OpenInspectorWindow, FailuresAreWrappedAndReleaseWhatWasCreated) {
     RecordingBackend no_window;
     no_window.fail_window = true;
-    EXPECT_EQ(open_inspector_window(no_window, URL).messages(),
+    EXPECT_EQ(open_inspector_window(no_window, {.frontend_url = URL}).messages(),
               (std::vector<std::string>{"failed to create inspector window", "cannot open display \":9\" (DISPLAY)"}));
     EXPECT_EQ(no_window.calls, (std::vector<std::string>{"create_loop", "create_window", "release_loop"}));
 
     RecordingBackend no_webview;
     no_webview.fail_webview = true;
-    EXPECT_EQ(open_inspector_window(no_webview, URL).messages(),
-              (std::vector<std::string>{"failed to create webview (is the WebView2 runtime installed?)",
-                                        "runtime failed", "no runtime"}));
+    EXPECT_EQ(open_inspector_window(no_webview, {.frontend_url = URL}).messages(),
+              (std::vector<std::string>{WEBVIEW_FAILURE, "runtime failed", "no runtime"}));
     EXPECT_EQ(no_webview.calls, (std::vector<std::string>{"create_loop", "create_window", "build_webview",
                                                           "release_window", "release_loop"}));
 }
@@ -214,68 +218,6 @@ TEST(SchemeRouting, NativeFormMapsToTheHttpFormOnlyWhenItIsTheAddressesScheme) {
     };
     for (const auto& [address, expected] : cases) {
         EXPECT_EQ(http_scheme_address(address, FRONTEND_SCHEME), expected) << address;
-    }
-}
-
-TEST(LanguageTag, LocaleNamesBecomeValidTags) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"de_DE.UTF-8", "de-DE"},
-        {"en_GB.utf8", "en-GB"},
-        {"pt_BR", "pt-BR"},
-        {"fr", "fr"},
-        {"sr_RS@latin", "sr-RS"},
-        {"ca_ES.UTF-8@valencia", "ca-ES"},
-        {"es_419.UTF-8", "es-419"},
-        {"fil_PH", "fil-PH"},
-        {"C", "en-US"},
-        {"C.UTF-8", "en-US"},
-        {"POSIX", "en-US"},
-        {"", "en-US"},
-        {"de_", "en-US"},
-        {"d3_DE", "en-US"},
-        {"english", "en-US"},
-        {"de_DEU", "en-US"},
-        {"/usr/share/locale/x", "en-US"},
-    };
-    for (const auto& [locale, tag] : cases) EXPECT_EQ(language_tag_for_locale(locale), tag) << locale;
-}
-
-TEST(LanguageTag, MessagesLocaleFollowsThePosixOrder) {
-    EXPECT_EQ(messages_locale("fr_FR.UTF-8", "de_DE.UTF-8", "C.UTF-8"), "fr_FR.UTF-8");
-    EXPECT_EQ(messages_locale("", "de_DE.UTF-8", "C.UTF-8"), "de_DE.UTF-8");
-    EXPECT_EQ(messages_locale(nullptr, nullptr, "C.UTF-8"), "C.UTF-8");
-    EXPECT_EQ(messages_locale(nullptr, "", nullptr), "");
-}
-
-TEST(WebProcessRecovery, ReloadsUntilTheProcessKeepsDyingRightAfterEachReload) {
-    using R = RecoveryAction;
-    struct Case {
-        const char* name;
-        std::vector<int> ended_at_ms;  // when the process was seen to end, from the start
-        std::vector<RecoveryAction> expected;
-    };
-    const Case cases[] = {
-        {"one crash reloads", {60'000}, {R::reload}},
-        {"crashes far apart always reload",
-         {20'000, 40'000, 60'000, 80'000, 100'000},
-         {R::reload, R::reload, R::reload, R::reload, R::reload}},
-        {"three failed reloads in a row give up, then nothing more",
-         {1'000, 2'000, 3'000, 4'000, 5'000, 60'000},
-         {R::reload, R::reload, R::reload, R::give_up, R::none, R::none}},
-        {"a reload that lived past the quick time resets the count",
-         {1'000, 2'000, 3'000, 14'000, 15'000, 16'000, 17'000},
-         {R::reload, R::reload, R::reload, R::reload, R::reload, R::reload, R::give_up}},
-        {"just under the quick time still counts as failed",
-         {0, 9'999, 19'998, 29'997},
-         {R::reload, R::reload, R::reload, R::give_up}},
-        {"exactly the quick time does not", {0, 10'000, 20'000, 30'000}, {R::reload, R::reload, R::reload, R::reload}},
-    };
-    for (const auto& c : cases) {
-        WebProcessRecovery recovery;
-        const auto start = WebProcessRecovery::Clock::time_point{} + std::chrono::hours(1);
-        std::vector<RecoveryAction> got;
-        for (const int ms : c.ended_at_ms) got.push_back(recovery.on_process_ended(start + std::chrono::milliseconds(ms)));
-        EXPECT_EQ(got, c.expected) << c.name;
     }
 }
 

@@ -1,21 +1,22 @@
-# brimly_add_frontend_bundle(<target> DIRECTORY <dir>)
+# brimly_add_frontend_bundle(<target> DIRECTORY <dir> LOOKUP <interface library>)
 #
 # A static library holding the bundle generated from <dir> and its lookup, plus <target>_records,
 # an interface library that also exposes the generated table to tests. One bundle per program:
-# the table's names are fixed.
+# the table's names are fixed. The lookup's source comes from the interface library's
+# INTERFACE_SOURCES (src/frontend defines brimly_frontend_lookup) and is compiled into every
+# bundle against that bundle's own generated table.
 #
 # The generator is the host tool at BRIMLY_BUNDLE_TOOL when that is set (cross builds), or the
 # target brimly_bundle_tool otherwise. Its depfile names every file and directory it read, so
 # ninja regenerates on any change, addition or removal, and does nothing otherwise.
 include_guard(GLOBAL)
 
-set(BRIMLY_BUNDLE_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/../../src" CACHE INTERNAL "")
 cmake_policy(SET CMP0116 NEW)
 
 function(brimly_add_frontend_bundle target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY" "")
-  if(NOT arg_DIRECTORY)
-    message(FATAL_ERROR "brimly_add_frontend_bundle(${target}): DIRECTORY is required")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;LOOKUP" "")
+  if(NOT arg_DIRECTORY OR NOT arg_LOOKUP)
+    message(FATAL_ERROR "brimly_add_frontend_bundle(${target}): DIRECTORY and LOOKUP are required")
   endif()
   get_filename_component(dir "${arg_DIRECTORY}" ABSOLUTE)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_generated")
@@ -48,8 +49,11 @@ function(brimly_add_frontend_bundle target)
     COMMENT "Generating frontend bundle ${target} from ${arg_DIRECTORY}"
     VERBATIM)
 
-  add_library(${target} STATIC "${BRIMLY_BUNDLE_SOURCE_ROOT}/frontend/bundle.cpp" "${source}" "${assembly}")
-  target_include_directories(${target} PUBLIC "${BRIMLY_BUNDLE_SOURCE_ROOT}" PRIVATE "${out}")
+  add_library(${target} STATIC "${source}" "${assembly}")
+  # Private: the lookup's source belongs in this library only, not in everything that links it.
+  target_link_libraries(${target} PRIVATE ${arg_LOOKUP})
+  target_include_directories(${target} PUBLIC $<TARGET_PROPERTY:${arg_LOOKUP},INTERFACE_INCLUDE_DIRECTORIES>
+                             PRIVATE "${out}")
   target_compile_features(${target} PUBLIC cxx_std_23)
   if(COMMAND brimly_target_defaults)
     brimly_target_defaults(${target})

@@ -1,0 +1,140 @@
+// --follow's own decisions, without sockets or a display: what a sequence of attempts at the address
+// prints and loads, how long the watch pauses, and the waiting page.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/follow.hpp"
+
+namespace brimly {
+namespace {
+
+// One attempt's result and what it should cause.
+struct Step {
+    const char* seen;     // the target an attempt found; null: the attempt failed
+    const char* printed;  // everything printed for it, "" for nothing
+    const char* loaded;   // the address loaded; null: nothing is loaded
+    int pause_ms;
+    bool secure = false;  // announced as wss://
+};
+
+struct FollowCase {
+    const char* name;
+    std::optional<std::string> frontend_template;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const FollowCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr char FIRST_A[] =
+    "brimly_inspector: ws target  = 127.0.0.1:9229/a\n"
+    "brimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/a"
+    "&experiments=true&v8only=true\n"
+    "brimly_inspector: (frontend is embedded; override with BRIMLY_INSPECTOR_FRONTEND)\n";
+constexpr char URL_A[] = "http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/a&experiments=true&v8only=true";
+constexpr char THEN_B[] =
+    "brimly_inspector: ws target  = 127.0.0.1:9229/b\n"
+    "brimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/b"
+    "&experiments=true&v8only=true\n";
+constexpr char URL_B[] = "http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/b&experiments=true&v8only=true";
+constexpr char THEN_A[] =
+    "brimly_inspector: ws target  = 127.0.0.1:9229/a\n"
+    "brimly_inspector: devtools   = http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/a"
+    "&experiments=true&v8only=true\n";
+
+class Follow : public testing::TestWithParam<FollowCase> {};
+
+TEST_P(Follow, EachAttemptPrintsAndLoadsOnlyWhatChanged) {
+    const auto& c = GetParam();
+    FollowState state(c.frontend_template);
+    EXPECT_EQ(state.next_pause().count(), 150);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& step = c.steps[i];
+        const Result<WsTarget> seen = step.seen != nullptr
+                                          ? Result<WsTarget>(WsTarget{step.seen, step.secure})
+                                          : fail(ErrorChain::from_message("connection refused").wrap("connect"));
+        const auto attach = state.attach_for(seen);
+        std::string printed;
+        if (attach) {
+            for (const auto& line : attach->lines) {
+                EXPECT_EQ(line.find('\n'), line.size() - 1) << "step " << i << ": one whole line per write";
+                printed += line;
+            }
+        }
+        EXPECT_EQ(printed, step.printed) << "step " << i;
+        EXPECT_EQ(attach.has_value(), step.loaded != nullptr) << "step " << i;
+        if (attach && step.loaded != nullptr) {
+            EXPECT_EQ(attach->frontend_url, step.loaded) << "step " << i;
+        }
+        EXPECT_EQ(state.next_pause().count(), step.pause_ms) << "step " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WatchResults, Follow,
+    testing::Values(
+        FollowCase{"quick_while_nothing_answers_slower_once_attached",
+                   std::nullopt,
+                   {{nullptr, "", nullptr, 150}, {nullptr, "", nullptr, 150}, {"127.0.0.1:9229/a", FIRST_A, URL_A, 500}}},
+        FollowCase{"same_target_again_reloads_nothing",
+                   std::nullopt,
+                   {{"127.0.0.1:9229/a", FIRST_A, URL_A, 500}, {"127.0.0.1:9229/a", "", nullptr, 500}}},
+        FollowCase{"outage_changes_nothing_but_the_pace_and_the_same_id_after_it_neither",
+                   std::nullopt,
+                   {{"127.0.0.1:9229/a", FIRST_A, URL_A, 500},
+                    {nullptr, "", nullptr, 150},
+                    {nullptr, "", nullptr, 150},
+                    {"127.0.0.1:9229/a", "", nullptr, 500}}},
+        FollowCase{"restarts_reattach_with_two_lines_each",
+                   std::nullopt,
+                   {{"127.0.0.1:9229/a", FIRST_A, URL_A, 500},
+                    {nullptr, "", nullptr, 150},
+                    {"127.0.0.1:9229/b", THEN_B, URL_B, 500},
+                    {"127.0.0.1:9229/b", "", nullptr, 500},
+                    {"127.0.0.1:9229/a", THEN_A, URL_A, 500}}},
+        FollowCase{"template_is_applied_to_every_target",
+                   std::string("http://x/?ws={ws}"),
+                   {{"h:1/a",
+                     "brimly_inspector: ws target  = h:1/a\nbrimly_inspector: devtools   = http://x/?ws=h:1/a\n"
+                     "brimly_inspector: (frontend is embedded; override with BRIMLY_INSPECTOR_FRONTEND)\n",
+                     "http://x/?ws=h:1/a", 500},
+                    {"h:1/b", "brimly_inspector: ws target  = h:1/b\nbrimly_inspector: devtools   = http://x/?ws=h:1/b\n",
+                     "http://x/?ws=h:1/b", 500}}},
+        // The same address announced as wss:// is another target: the frontend must speak TLS.
+        FollowCase{"secure_target_with_the_same_address_reattaches",
+                   std::nullopt,
+                   {{"127.0.0.1:9229/a", FIRST_A, URL_A, 500},
+                    {"127.0.0.1:9229/a",
+                     "brimly_inspector: ws target  = 127.0.0.1:9229/a\n"
+                     "brimly_inspector: devtools   = http://devtools.localhost/js_app.html?wss=127.0.0.1:9229/a"
+                     "&experiments=true&v8only=true\n",
+                     "http://devtools.localhost/js_app.html?wss=127.0.0.1:9229/a&experiments=true&v8only=true", 500,
+                     true}}},
+        // A target whose address is empty text is still a target (its frontend address is then
+        // the template's own), and a second empty one is the same target.
+        FollowCase{"empty_target_is_a_target",
+                   std::string("t{ws}"),
+                   {{"", "brimly_inspector: ws target  = \nbrimly_inspector: devtools   = t\n"
+                         "brimly_inspector: (frontend is embedded; override with BRIMLY_INSPECTOR_FRONTEND)\n",
+                     "t", 500},
+                    {"", "", nullptr, 500}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WaitingPage, NamesTheAddressAndTheCommandWithTheAddressEscaped) {
+    const std::string page = waiting_page_html("127.0.0.1:9229");
+    EXPECT_NE(page.find("<code>127.0.0.1:9229</code>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<code>node --inspect=127.0.0.1:9229 your-script.js</code>"), std::string::npos) << page;
+    EXPECT_NE(page.find("prefers-color-scheme: dark"), std::string::npos);
+
+    // Typed text never becomes markup, however it is spelled.
+    const std::string hostile = waiting_page_html("<img src=x onerror=alert(1)>\"':1");
+    EXPECT_EQ(hostile.find("<img"), std::string::npos) << hostile;
+    EXPECT_NE(hostile.find("node --inspect=&lt;img src=x onerror=alert(1)&gt;&quot;&#39;:1 your-script.js"),
+              std::string::npos)
+        << hostile;
+}
+
+}  // namespace
+}  // namespace brimly
