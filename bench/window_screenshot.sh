@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Takes docs/inspector-window.png: the inspector window attached to a node script paused at a
-# debugger statement, under Xvfb with a screen of exactly the window's size.
+# Takes docs/inspector-window.png: the inspector window attached to a node script, paused at a
+# breakpoint set as a user sets it (Ctrl+P, the script's name, Enter, a click on a line number),
+# under Xvfb with a screen of exactly the window's size. Needs xdotool and ImageMagick's import.
 # Usage: bench/window_screenshot.sh [path/to/brimly_inspector]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,6 @@ const orders = [{ id: 1, total: 12.5 }, { id: 2, total: 30 }];
 function invoiceTotal(list) {
   let sum = 0;
   for (const order of list) sum += order.total;
-  debugger;
   return sum;
 }
 setInterval(() => console.log('total', invoiceTotal(orders)), 1000);
@@ -30,7 +30,14 @@ port=$(sed -n 's#.*ws://127.0.0.1:\([0-9]*\)/.*#\1#p' "$work/node.err" | head -n
 
 "$binary" "127.0.0.1:$port" >/dev/null & pids+=($!)
 for _ in $(seq 600); do grep -q 'Debugger attached' "$work/node.err" && break; sleep 0.1; done
-sleep "${BRIMLY_SCREENSHOT_SETTLE:-6}"  # the frontend opens the paused script in Sources
+sleep 3
+# The window is the whole screen; at 800 x 600 the Sources editor's line N has its number at
+# x 258, y 64 + 13 (N - 1) (measured on a screenshot; window_debugging_test finds them itself).
+xdotool search --name 'script inspector' windowfocus --sync
+xdotool key ctrl+p sleep 1 type orders.js
+xdotool sleep 1 key Return sleep 2
+xdotool mousemove 258 $((64 + 13 * 4)) sleep 0.3 click 1
+sleep "${BRIMLY_SCREENSHOT_SETTLE:-3}"  # paused: scope and call stack fill in
 mkdir -p docs
 import -display "$display" -window root docs/inspector-window.png
 echo "wrote docs/inspector-window.png"

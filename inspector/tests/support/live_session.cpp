@@ -2,7 +2,9 @@
 #include "node_inspector.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
@@ -308,12 +310,18 @@ bool send_chord(Display* display, const std::vector<KeySym>& chord) {
     return true;
 }
 
-std::vector<std::vector<KeySym>> chords_for(const std::string& key) {
+std::vector<std::vector<KeySym>> chords_for(Display* display, const std::string& key) {
     std::vector<std::vector<KeySym>> chords;
     if (key.starts_with("text:")) {
         for (const char c : key.substr(5)) {
-            const std::string name = c == '.' ? "period" : std::string(1, c);
-            chords.push_back({XStringToKeysym(name.c_str())});
+            // Printable ASCII has keysyms of the same value; a character on a key's second level
+            // is typed with Shift held.
+            if (c < 0x20 || c > 0x7e) return {{NoSymbol}};
+            const auto sym = static_cast<KeySym>(c);
+            const KeyCode code = XKeysymToKeycode(display, sym);
+            const bool shifted = code != 0 && XkbKeycodeToKeysym(display, code, 0, 0) != sym &&
+                                 XkbKeycodeToKeysym(display, code, 0, 1) == sym;
+            chords.push_back(shifted ? std::vector<KeySym>{XK_Shift_L, sym} : std::vector<KeySym>{sym});
         }
         return chords;
     }
@@ -358,7 +366,7 @@ bool send_keys(const std::string& display_name, const std::string& title, const 
             sleep(1);
             continue;
         }
-        for (const auto& chord : chords_for(key)) {
+        for (const auto& chord : chords_for(display, key)) {
             if (std::find(chord.begin(), chord.end(), NoSymbol) != chord.end() || !send_chord(display, chord)) {
                 sent = false;
                 break;
@@ -367,6 +375,57 @@ bool send_keys(const std::string& display_name, const std::string& title, const 
     }
     XCloseDisplay(display);
     return sent;
+}
+
+bool click_at(const std::string& display_name, int x, int y, unsigned button) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return false;
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XSync(display, False);
+    // A pause between move, press and release, as a hand makes: the page sees the pointer arrive
+    // (hover styles, the gutter's hover marker) before the press.
+    struct timespec pause{0, 150'000'000};
+    nanosleep(&pause, nullptr);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XSync(display, False);
+    nanosleep(&pause, nullptr);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XSync(display, False);
+    nanosleep(&pause, nullptr);
+    XCloseDisplay(display);
+    return true;
+}
+
+std::optional<Screenshot> take_screenshot(const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return std::nullopt;
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, root, &attributes);
+    XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    std::optional<Screenshot> shot;
+    if (image != nullptr) {
+        shot = Screenshot{attributes.width, attributes.height, {}};
+        shot->pixels.reserve(static_cast<std::size_t>(attributes.width) * attributes.height);
+        for (int y = 0; y < attributes.height; ++y) {
+            for (int x = 0; x < attributes.width; ++x) {
+                shot->pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xffffff));
+            }
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return shot;
+}
+
+bool Screenshot::save_ppm(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (const std::uint32_t pixel : pixels) {
+        const char rgb[] = {static_cast<char>(pixel >> 16), static_cast<char>(pixel >> 8), static_cast<char>(pixel)};
+        out.write(rgb, 3);
+    }
+    return static_cast<bool>(out);
 }
 
 std::vector<int> descendant_processes(int ancestor, const std::string& name) {

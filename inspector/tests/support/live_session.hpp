@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -99,9 +100,26 @@ private:
 
 // Gives the keyboard focus to the top-level window titled `title` and sends each key through
 // XTest, as a person at the keyboard would. A key is an X keysym name ("Escape", "Return",
-// "period"), a chord joined with '+' ("Control_L+a"), "text:" and letters, digits and dots to
-// type, or "pause" for a second in which the focus may move to a window that opened. False when no such window or a key has no keysym.
+// "period"), a chord joined with '+' ("Control_L+a"), "text:" and printable ASCII to type (with
+// Shift where the keyboard needs it), or "pause" for a second in which the focus may move to a
+// window that opened. False when no such window or a key has no keysym.
 bool send_keys(const std::string& display, const std::string& title, const std::vector<std::string>& keys);
+
+// Moves the pointer to (x, y) of the screen and clicks `button` there (1 left, 3 right) through
+// XTest, as a person with a mouse would.
+bool click_at(const std::string& display, int x, int y, unsigned button = 1);
+
+// The whole screen's pixels as 0xRRGGBB, row by row.
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+
+    [[nodiscard]] std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+    // As a binary PPM, for a person to look at when a test fails.
+    bool save_ppm(const std::string& path) const;
+};
+std::optional<Screenshot> take_screenshot(const std::string& display);
 
 // Processes below `ancestor` whose command name begins with `name` (the kernel keeps 15 bytes).
 std::vector<int> descendant_processes(int ancestor, const std::string& name);

@@ -159,6 +159,18 @@ protected:
         ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE)) << "no window titled " << WINDOW_TITLE;
         EXPECT_EQ(inspector.wait_for_exit(EXIT_TIMEOUT), 0) << inspector.err();
         EXPECT_EQ(web_process_restarted ? without_web_process_bus_warnings(inspector.err()) : inspector.err(), "");
+        expect_three_lines(inspector);
+    }
+
+    // The same, where the run has written `err` to standard error on purpose.
+    void close_and_expect_clean_exit_except(CapturedProcess& inspector, const std::string& err) {
+        ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE)) << "no window titled " << WINDOW_TITLE;
+        EXPECT_EQ(inspector.wait_for_exit(EXIT_TIMEOUT), 0) << inspector.err();
+        EXPECT_EQ(inspector.err(), err);
+        expect_three_lines(inspector);
+    }
+
+    static void expect_three_lines(CapturedProcess& inspector) {
         const std::string out = inspector.out();
         EXPECT_EQ(count_lines(out), 3u) << out;
         EXPECT_TRUE(out.starts_with("brimly_inspector: ")) << out;
@@ -356,6 +368,53 @@ TEST_F(WindowLive, WebViewThatCannotLoadTheAddressIsReportedAndTheWindowGoes) {
     EXPECT_EQ(count_lines(err), 4u) << err;
     EXPECT_FALSE(window_with_title_exists(display_->name(), WINDOW_TITLE));
 }
+
+// A page whose console and uncaught errors the web view's console forwarding must show.
+constexpr char CONSOLE_PAGE_SCRIPT[] = R"JS(
+const page = `<!doctype html><title>console</title><script>
+console.log('plain', 42, {a: 1});
+console.warn('bell \x07 escape \x1b[31m red');
+setTimeout(() => { throw new TypeError('thrown later'); }, 0);
+Promise.reject(new RangeError('never caught'));
+setTimeout(() => fetch('/report?done'), 1000);
+</script>`;
+require('http').createServer((request, response) => {
+  if (request.url.startsWith('/report?')) console.error('report ' + decodeURIComponent(request.url.slice(8)));
+  response.setHeader('Content-Type', 'text/html; charset=utf-8');
+  response.end(page);
+}).listen(0, '127.0.0.1', function () { console.error('serving on ' + this.address().port); });
+)JS";
+
+// With BRIMLY_INSPECTOR_WEB_CONSOLE set, each message and uncaught error is one line on standard
+// error, the page's controls escaped; unset (or empty), the run writes nothing there.
+class WindowLiveWebConsole : public WindowLive, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WindowLiveWebConsole, ConsoleAndUncaughtErrorsGoToStandardErrorOnlyWhenAsked) {
+    std::string port;
+    auto node = start_page_server(port, CONSOLE_PAGE_SCRIPT);
+    ASSERT_TRUE(node);
+    const std::string address = "http://127.0.0.1:" + port + "/console";
+    Environment env = environment(address);
+    if (GetParam() != nullptr) env.set.emplace_back("BRIMLY_INSPECTOR_WEB_CONSOLE", GetParam());
+    auto inspector = launch(*node, env);
+    ASSERT_TRUE(node->process().wait_for_stderr_line("report done", ATTACH_TIMEOUT)) << inspector->err();
+    sleep(1);
+
+    const bool asked = GetParam() != nullptr && *GetParam() != '\0';
+    const std::string prefix = "brimly_inspector: web console: ";
+    const std::string expected =
+        !asked ? ""
+               : prefix + "log plain 42 {\"a\":1} (" + address + ":2)\n" + prefix +
+                     "warn bell \\u{7} escape \\u{1b}[31m red (" + address + ":3)\n" + prefix +
+                     "unhandledrejection RangeError: never caught (" + address + ":5)\n" + prefix +
+                     "uncaught TypeError: thrown later (" + address + ":4)\n";
+    close_and_expect_clean_exit_except(*inspector, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variable, WindowLiveWebConsole, ::testing::Values("1", "", nullptr),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param == nullptr ? "Unset" : *info.param ? "Set" : "Empty");
+                         });
 
 // What the user does in the save dialog, and which file then holds the page's bytes.
 struct DownloadCase {

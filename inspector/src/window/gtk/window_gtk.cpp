@@ -19,6 +19,7 @@
 #include "window/gtk/language_tag.hpp"
 #include "window/scheme_routing.hpp"
 #include "window/gtk/web_process_recovery.hpp"
+#include "window/gtk/webkit_compat.hpp"
 #include "window/gtk/webkit_tuning.hpp"
 #include "window/window_backend.hpp"
 
@@ -440,7 +441,8 @@ private:
 
         // The scripts that only the frontend's own pages get are added to this manager.
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        (void)scheme;
+        add_webkit_compat(content, scheme);
+        forward_web_console_if_asked(content);
 
         GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
                                                   settings, "website-policies", policies, "user-content-manager",

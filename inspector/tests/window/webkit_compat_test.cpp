@@ -1,0 +1,173 @@
+// The compatibility script in a real WebKitGTK web view under Xvfb: how refused style rules are
+// inserted on the frontend's own pages, and that a page under any other scheme never gets it.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "live_session.hpp"
+#include "window/gtk/webkit_compat.hpp"
+
+namespace brimly::test {
+namespace {
+
+// One insertRule on a sheet shared by all steps, in order, and what the page then reports:
+// the returned index or the exception's name, then every rule's selector.
+struct InsertStep {
+    const char* rule;
+    int index;
+    const char* reported;
+};
+
+const std::vector<InsertStep> STEPS = {
+    // A rule the engine takes is inserted as written.
+    {".plain { color: red }", 0, "0 | .plain"},
+    // Mixed: the parseable selectors stay, the others go.
+    {":host-context(.a) .x, .kept, :host-context(.b) .y { color: blue }", 1, "1 | .plain ; .kept"},
+    // None parseable: a rule that matches nothing still takes the index, so later ones stay right.
+    {":host-context(.dark) .only { color: green }", 1, "1 | .plain ; :not(*) ; .kept"},
+    {".last { margin: 0 }", 3, "3 | .plain ; :not(*) ; .kept ; .last"},
+    // A comma inside a string is no list separator.
+    {"[title=\"x,y\"], :host-context(.c) .z { color: red }", 0,
+     "0 | [title=\"x,y\"] ; .plain ; :not(*) ; .kept ; .last"},
+    // Refusals for other reasons are the engine's own, also beside a :host-context() selector.
+    {".ok, ..broken, :host-context(.a) .x { color: red }", 0,
+     "SyntaxError | [title=\"x,y\"] ; .plain ; :not(*) ; .kept ; .last"},
+    {"{ color: red }", 0, "SyntaxError | [title=\"x,y\"] ; .plain ; :not(*) ; .kept ; .last"},
+    {".far { color: red }", 99, "IndexSizeError | [title=\"x,y\"] ; .plain ; :not(*) ; .kept ; .last"},
+};
+
+std::string js_string(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'' || c == '\\') quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    return quoted + "'";
+}
+
+std::string test_page() {
+    std::ostringstream page;
+    page << "<!doctype html><script>\nconst steps = [";
+    for (const auto& step : STEPS) page << "[" << js_string(step.rule) << ", " << step.index << "],";
+    page << R"JS(];
+const sheet = new CSSStyleSheet();
+const lines = [];
+for (const [rule, index] of steps) {
+  let result;
+  try { result = String(sheet.insertRule(rule, index)); } catch (error) { result = error.name; }
+  lines.push(result + ' | ' + Array.from(sheet.cssRules, (r) => r.selectorText).join(' ; '));
+}
+window.webkit.messageHandlers.report.postMessage(lines.join('\n'));
+</script>)JS";
+    return page.str();
+}
+
+void serve_test_page(WebKitURISchemeRequest* request, gpointer) {
+    static const std::string page = test_page();
+    GInputStream* stream = g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
+    g_object_unref(stream);
+}
+
+class WebKitCompat : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        display_ = VirtualDisplay::start().release();
+        bus_ = SessionBus::start().release();
+        if (display_ == nullptr || bus_ == nullptr) return;
+        char pattern[] = "/tmp/brimly_compat_home_XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        home_ = pattern;
+        setenv("DISPLAY", display_->name().c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("XDG_CACHE_HOME", home_.c_str(), 1);
+        setenv("XDG_DATA_HOME", home_.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        ready_ = gtk_init_check(nullptr, nullptr);
+    }
+
+    static void TearDownTestSuite() {
+        delete bus_;
+        delete display_;
+        std::error_code ec;
+        if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+    }
+
+    void SetUp() override {
+        if (!ready_) GTEST_FAIL() << "no display for GTK";
+    }
+
+    // What the test page reports when loaded from `address` in a view set up as the window's is.
+    static std::optional<std::string> report_from(const std::string& address) {
+        WebKitWebContext* context = webkit_web_context_new_ephemeral();
+        for (const char* scheme : {"devtools", "elsewhere"}) {
+            webkit_web_context_register_uri_scheme(context, scheme, &serve_test_page, nullptr, nullptr);
+        }
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        add_webkit_compat(content, "devtools");
+        std::optional<std::string> report;
+        g_signal_connect(content, "script-message-received::report",
+                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                             gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                             *static_cast<std::optional<std::string>*>(data) = text;
+                             g_free(text);
+                         }),
+                         &report);
+        webkit_user_content_manager_register_script_message_handler(content, "report");
+        GtkWidget* view = GTK_WIDGET(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+        GtkWidget* window = gtk_offscreen_window_new();
+        gtk_container_add(GTK_CONTAINER(window), view);
+        gtk_widget_show_all(window);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!report && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+        gtk_widget_destroy(window);
+        g_object_unref(content);
+        g_object_unref(context);
+        return report;
+    }
+
+    static inline VirtualDisplay* display_ = nullptr;
+    static inline SessionBus* bus_ = nullptr;
+    static inline std::string home_;
+    static inline bool ready_ = false;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(WebKitCompat, RefusedRulesKeepTheirParseableSelectorsAndTheirPlaceOnTheFrontendsPages) {
+    const auto report = report_from("devtools://localhost/js_app.html?ws=127.0.0.1:9229/x");
+    ASSERT_TRUE(report) << "the page never reported";
+    const auto lines = lines_of(*report);
+    ASSERT_EQ(lines.size(), STEPS.size()) << *report;
+    for (std::size_t i = 0; i < STEPS.size(); ++i) EXPECT_EQ(lines[i], STEPS[i].reported) << STEPS[i].rule;
+}
+
+TEST_F(WebKitCompat, PagesUnderAnotherSchemeKeepTheEnginesOwnInsertRule) {
+    const auto report = report_from("elsewhere://localhost/js_app.html");
+    ASSERT_TRUE(report) << "the page never reported";
+    const auto lines = lines_of(*report);
+    ASSERT_EQ(lines.size(), STEPS.size()) << *report;
+    EXPECT_EQ(lines[0], STEPS[0].reported);
+    // Without the script the engine refuses the whole rule.
+    EXPECT_EQ(lines[1], "SyntaxError | .plain");
+}
+
+}  // namespace
+}  // namespace brimly::test
