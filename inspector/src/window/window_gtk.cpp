@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/timing.hpp"
+#include "window/gtk/frontend_connection_gtk.hpp"
 #include "window/language_tag.hpp"
 #include "window/scheme_routing.hpp"
 #include "window/web_process_recovery.hpp"
@@ -182,10 +183,15 @@ public:
         WebKitWebsitePolicies* policies =
             webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        add_frontend_connection_script(content);
+
         GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                                  settings, "website-policies", policies, nullptr));
+                                                  settings, "website-policies", policies, "user-content-manager",
+                                                  content, nullptr));
         g_object_unref(settings);
         g_object_unref(policies);
+        g_object_unref(content);
         web_view_ = WEBKIT_WEB_VIEW(view);
 
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowBackend::on_decide_policy), this);
@@ -214,6 +220,10 @@ public:
     void show_page(std::string_view html) override {
         current_page_ = std::string(html);
         show_current();
+    }
+
+    void end_frontend_connection() override {
+        if (web_view_ != nullptr && !current_page_) brimly::end_frontend_connection(web_view_);
     }
 
     void post_to_loop(std::move_only_function<void()> work) override {

@@ -127,6 +127,16 @@ public:
         on_close = ComRef<ICoreWebView2WindowCloseRequestedEventHandler>::retain(handler);
         return S_OK;
     }
+    HRESULT add_script_result = S_OK;  // what AddScriptToExecuteOnDocumentCreated answers
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) override {
+        log->push_back("document script " + wv2::narrow(script));
+        return add_script_result;
+    }
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override {
+        log->push_back("execute " + wv2::narrow(script));
+        return S_OK;
+    }
     HRESULT navigate_result = S_OK;  // what Navigate answers
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         log->push_back("navigate " + wv2::narrow(uri));

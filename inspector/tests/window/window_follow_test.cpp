@@ -1,6 +1,6 @@
 // --follow with the real program's window under Xvfb: waiting for a node that starts later,
 // re-attaching in the same window through restarts while another window keeps the focus,
-// node --watch, and a close while a look is stuck in a receive.
+// node --watch, finished scripts let go, and a close while a look is stuck in a receive.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -164,6 +164,60 @@ TEST_F(WindowFollow, NodeWatchRestartsOnAnEditAndIsAttachedAgain) {
     EXPECT_TRUE(eventually([&] { return inspector->out() == console_lines(first) + target_lines(second); }, seconds(10)))
         << inspector->out();
 
+    close_and_expect_clean_exit(*inspector);
+}
+
+// Over at once: the node of a script that has finished under a debugger prints this, closes its
+// listening socket and waits until every debugger has gone.
+constexpr char FINISHING_SCRIPT[] = "console.error('script ran');\n";
+constexpr char WAITING_FOR_DISCONNECT[] = "Waiting for the debugger to disconnect...";
+// Behaviour, not a benchmark: letting go takes about one look; this bound is far beyond that.
+constexpr seconds LET_GO_LIMIT{10};
+
+TEST_F(WindowFollow, AFinishedScriptIsLetGoAndTheNextRunIsAttachedInTheSameWindow) {
+    const std::string script = data_home_ + "/finish.js";
+    std::ofstream(script) << FINISHING_SCRIPT;
+    auto inspector = follow(address_);
+    ASSERT_TRUE(eventually([&] { return window_up(); }, ATTACH_TIMEOUT)) << inspector->err();
+    std::string expected_out;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto node = NodeInspector::start_with({"--inspect-wait=" + address_, script});
+        ASSERT_TRUE(node) << "node did not start its inspector at " << address_;
+        ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+        ASSERT_TRUE(node->process().wait_for_stderr_line("script ran", ATTACH_TIMEOUT)) << "the script never ran";
+        ASSERT_TRUE(node->process().wait_for_stderr_line(WAITING_FOR_DISCONNECT, ATTACH_TIMEOUT));
+        EXPECT_EQ(node->process().wait_for_exit(LET_GO_LIMIT), 0) << "node still waits for its debugger";
+        expected_out += run == 1 ? console_lines(ws_target_of(*node)) : target_lines(ws_target_of(*node));
+        EXPECT_TRUE(eventually([&] { return inspector->out() == expected_out; }, seconds(10))) << inspector->out();
+        EXPECT_TRUE(inspector->running());
+    }
+    close_and_expect_clean_exit(*inspector);
+}
+
+TEST_F(WindowFollow, NodeWatchRunsAFinishedScriptAgainAfterAnEditAndItIsAttached) {
+    const std::string script = data_home_ + "/finish.js";
+    std::ofstream(script) << FINISHING_SCRIPT;
+    auto node = NodeInspector::start_with({"--watch", "--inspect-wait=" + address_, script});
+    ASSERT_TRUE(node) << "node --watch did not start its inspector";
+    auto inspector = follow(address_);
+    std::string expected_out = console_lines(ws_target_of(*node));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        if (run == 2) {
+            std::ofstream(script) << FINISHING_SCRIPT << "// edited\n";
+            const auto listening = node->process().wait_for_stderr_line("Debugger listening on ws://", ATTACH_TIMEOUT);
+            ASSERT_TRUE(listening) << "node --watch did not run the script again after the edit";
+            expected_out += target_lines(listening->substr(listening->find("ws://") + 5));
+        }
+        ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+        ASSERT_TRUE(node->process().wait_for_stderr_line(WAITING_FOR_DISCONNECT, ATTACH_TIMEOUT));
+        // The run's own process ends; the watching node stays for the next edit.
+        EXPECT_TRUE(eventually([&] { return descendant_processes(node->process().pid(), "node").empty(); },
+                               LET_GO_LIMIT))
+            << "the run still waits for its debugger";
+        EXPECT_TRUE(eventually([&] { return inspector->out() == expected_out; }, seconds(10))) << inspector->out();
+    }
     close_and_expect_clean_exit(*inspector);
 }
 
