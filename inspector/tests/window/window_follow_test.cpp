@@ -253,14 +253,37 @@ std::string utf16_blob(const std::string& ascii) {
 // gutter does nothing in WebKit until the frontend's editor works there, so the test puts the
 // entry the click makes in its place, between two sessions of the window: the first session
 // made the file and the frontend's own settings, the window's next start reads them.
+// Whether any process has the file open: an ended window's network process keeps its storage
+// open a while, and a web view started meanwhile finds the file busy and starts without it.
+bool held_open(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // Processes come and go meanwhile: every step takes an error code rather than throwing.
+    for (fs::directory_iterator process("/proc", ec), end; !ec && process != end; process.increment(ec)) {
+        std::error_code fd_ec;
+        for (fs::directory_iterator fd(process->path() / "fd", fd_ec); !fd_ec && fd != end; fd.increment(fd_ec)) {
+            std::error_code link_ec;
+            if (fs::read_symlink(fd->path(), link_ec) == file) return true;
+        }
+    }
+    return false;
+}
+
 void store_breakpoint(const std::string& data_home, const std::string& script, int line) {
     const std::string database = data_home + "/data/brimly_inspector/localstorage/devtools_localhost_0.localstorage";
     ASSERT_TRUE(std::filesystem::exists(database)) << database;
+    ASSERT_TRUE(eventually([&] { return !held_open(database); }, seconds(60))) << database << " stays open";
     const std::string entry = "[{\"url\":\"file://" + script + "\",\"resourceTypeName\":\"script\",\"lineNumber\":" +
                               std::to_string(line) + ",\"condition\":\"\",\"enabled\":true,\"isLogpoint\":false}]";
-    const auto stored = run_process(
-        {"sqlite3", database, "INSERT INTO ItemTable (key, value) VALUES ('breakpoints', " + utf16_blob(entry) + ");"});
-    ASSERT_EQ(stored.exit_status, 0) << stored.err;
+    ProcessResult stored;
+    EXPECT_TRUE(eventually(
+        [&] {
+            stored = run_process({"sqlite3", "-cmd", ".timeout 1000", database,
+                                  "INSERT INTO ItemTable (key, value) VALUES ('breakpoints', " + utf16_blob(entry) + ");"});
+            return stored.exit_status == 0;
+        },
+        seconds(60)))
+        << stored.err;
 }
 
 TEST_F(WindowFollow, ABreakpointIsKeptAcrossRestartsAndPausesEachNewRunWithNoKeyPressed) {
@@ -297,7 +320,8 @@ TEST_F(WindowFollow, ABreakpointIsKeptAcrossRestartsAndPausesEachNewRunWithNoKey
             ASSERT_TRUE(node) << "node did not start again at " << address_;
         }
         ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
-        ASSERT_TRUE(node->process().wait_for_stderr_line("beat ", ATTACH_TIMEOUT)) << "the script never ran";
+        // A running script beats every 100 ms; a frontend that attaches quickly may hold it at the
+        // breakpoint before its first beat.
         EXPECT_TRUE(paused_by_frontend(node->process())) << "the run was not paused at the kept breakpoint";
     }
     close_and_expect_clean_exit(*inspector);
