@@ -55,6 +55,11 @@ ErrorChain ErrorChain::wrap(std::string context) && {
     return std::move(*this);
 }
 
+ErrorChain ErrorChain::of_kind(FailureKind kind) && {
+    kind_ = kind;
+    return std::move(*this);
+}
+
 ErrorChain ErrorChain::wrap(std::string context) const& {
     return ErrorChain(*this).wrap(std::move(context));
 }

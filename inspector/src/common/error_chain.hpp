@@ -7,6 +7,15 @@
 
 namespace brimly {
 
+// What a failure was, for the few callers that act on it rather than only report it. Kept by
+// wrap(); a chain made from a message or a system error is `other` until the layer that knows
+// better says so.
+enum class FailureKind {
+    other,
+    // Nothing listens at the address: every address it stands for refused the connection.
+    connection_refused,
+};
+
 // The failure value of every layer: messages outermost first, each the cause of the one before.
 // Never empty. Grows only at the front, through wrap(), so it is always flat.
 class ErrorChain {
@@ -20,6 +29,10 @@ public:
     [[nodiscard]] ErrorChain wrap(std::string context) &&;
     [[nodiscard]] ErrorChain wrap(std::string context) const&;
 
+    // The same chain, of this kind.
+    [[nodiscard]] ErrorChain of_kind(FailureKind kind) &&;
+    [[nodiscard]] FailureKind kind() const noexcept { return kind_; }
+
     [[nodiscard]] const std::vector<std::string>& messages() const noexcept { return messages_; }
     // The report body: the first message, then "Caused by:" and the causes, indented.
     [[nodiscard]] std::string render() const;
@@ -29,6 +42,7 @@ public:
 private:
     explicit ErrorChain(std::vector<std::string> messages) : messages_(std::move(messages)) {}
     std::vector<std::string> messages_;
+    FailureKind kind_ = FailureKind::other;
 };
 
 template <class T>

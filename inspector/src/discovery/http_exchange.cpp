@@ -46,21 +46,9 @@ Result<std::unique_ptr<net::Connection>> connect_inspector(const std::string& in
                                                            Clock::time_point deadline) {
     auto addresses = resolve_inspector(inspector_address);
     if (!addresses) return fail(std::move(addresses.error()).wrap(connect_context(inspector_address)));
-    if (addresses->empty()) {
-        return fail(ErrorChain::from_message("could not resolve to any addresses").wrap(connect_context(inspector_address)));
-    }
-    std::optional<ErrorChain> last_failure;
-    for (const auto& address : *addresses) {
-        const auto left = time_left(deadline);
-        if (left.count() <= 0) {
-            last_failure = net::connect_timed_out();
-            break;
-        }
-        auto connection = net::connect(address, std::min(left, RECEIVE_TIMEOUT));
-        if (connection) return connection;
-        last_failure = std::move(connection.error());
-    }
-    return fail(std::move(*last_failure).wrap(connect_context(inspector_address)));
+    auto connection = connect_first(*addresses, deadline);
+    if (!connection) return fail(std::move(connection.error()).wrap(connect_context(inspector_address)));
+    return connection;
 }
 
 // One receive of at most buffer.size() bytes that waits no longer than RECEIVE_TIMEOUT nor past
@@ -118,6 +106,28 @@ std::string_view trim_blanks(std::string_view text) {
 }
 
 }  // namespace
+
+Result<std::unique_ptr<net::Connection>> connect_first(const std::vector<net::SocketAddress>& addresses,
+                                                       std::chrono::steady_clock::time_point deadline) {
+    if (addresses.empty()) return fail("could not resolve to any addresses");
+    std::optional<ErrorChain> last_failure;
+    // Refused only when every address refused: one that timed out may be a live peer behind a
+    // slow or lossy path.
+    bool all_refused = true;
+    for (const auto& address : addresses) {
+        const auto left = time_left(deadline);
+        if (left.count() <= 0) {
+            last_failure = net::connect_timed_out();
+            all_refused = false;
+            break;
+        }
+        auto connection = net::connect(address, std::min(left, RECEIVE_TIMEOUT));
+        if (connection) return connection;
+        all_refused = all_refused && connection.error().kind() == FailureKind::connection_refused;
+        last_failure = std::move(connection.error());
+    }
+    return fail(std::move(*last_failure).of_kind(all_refused ? FailureKind::connection_refused : FailureKind::other));
+}
 
 std::string build_request(std::string_view inspector_address) {
     std::string request = "GET ";

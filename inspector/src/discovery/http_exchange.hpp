@@ -3,11 +3,14 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error_chain.hpp"
+#include "discovery/socket.hpp"
 
 // The HTTP/1.0 exchange for the inspector's target list, written by hand: the request must be
 // exactly these bytes and the answer is checked in a way no HTTP client library offers.
@@ -30,6 +33,11 @@ inline constexpr std::size_t RESPONSE_SIZE_LIMIT = std::size_t{16} << 20;
 Result<std::string> fetch_target_list(const std::string& inspector_address);
 // One attempt: connect, send the request, read the answer, check it; the body on success.
 Result<std::string> fetch_target_list_once(const std::string& inspector_address);
+
+// The first of `addresses` that accepts a connection, each tried in turn within `deadline`, or the
+// last failure: of kind connection_refused only when every address refused.
+Result<std::unique_ptr<net::Connection>> connect_first(const std::vector<net::SocketAddress>& addresses,
+                                                       std::chrono::steady_clock::time_point deadline);
 
 // The retry rule on its own: at least one attempt; a failure at or past the deadline is final.
 Result<std::string> retry_within(std::chrono::steady_clock::duration window,

@@ -118,7 +118,9 @@ Result<std::unique_ptr<Connection>> connect(const SocketAddress& address, std::c
     }
     if (code != 0) {
         ::close(fd);
-        return fail(ErrorChain::from_system_error(code));
+        auto failure = ErrorChain::from_system_error(code);
+        if (code == ECONNREFUSED) failure = std::move(failure).of_kind(FailureKind::connection_refused);
+        return fail(std::move(failure));
     }
     return std::unique_ptr<Connection>(new PosixConnection(fd));
 }

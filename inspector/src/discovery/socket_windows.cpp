@@ -128,7 +128,9 @@ Result<std::unique_ptr<Connection>> connect(const SocketAddress& address, std::c
     if (code == 0 && ::ioctlsocket(s, FIONBIO, &blocking) != 0) code = WSAGetLastError();
     if (code != 0) {
         ::closesocket(s);
-        return fail(ErrorChain::from_system_error(code));
+        auto failure = ErrorChain::from_system_error(code);
+        if (code == WSAECONNREFUSED) failure = std::move(failure).of_kind(FailureKind::connection_refused);
+        return fail(std::move(failure));
     }
     return std::unique_ptr<Connection>(new WinsockConnection(s));
 }

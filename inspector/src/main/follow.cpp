@@ -17,7 +17,10 @@ FollowState::FollowState(std::optional<std::string> frontend_template)
 
 std::optional<Attach> FollowState::attach_for(const Result<WsTarget>& target) {
     answering_ = target.has_value();
-    if (!target || target.value() == loaded_) return std::nullopt;
+    releases_ = !target && loaded_ && !released_ && target.error().kind() == FailureKind::connection_refused;
+    released_ = released_ || releases_;
+    if (!target || (target.value() == loaded_ && !released_)) return std::nullopt;
+    released_ = false;
     Attach attach{compose_frontend_url(frontend_template_, *target), {}};
     attach.lines.push_back(console_line_ws_target(target->address));
     attach.lines.push_back(console_line_devtools(attach.frontend_url));
@@ -72,7 +75,9 @@ Result<void> run_following(const LaunchOptions& options) {
     plan.started = [&](WindowBackend& window) -> Result<void> {
         // The state moves to the watch's thread; the loop's thread only prints and loads.
         auto started = DetachedWatch::start(discover_once, [&window, state = std::move(state)](Result<WsTarget> result) mutable {
-            if (auto attach = state.attach_for(result)) {
+            auto attach = state.attach_for(result);
+            if (state.releases()) window.post_to_loop([&window] { window.end_frontend_connection(); });
+            if (attach) {
                 window.post_to_loop([&window, attach = std::move(*attach)] {
                     // Once the window is up it is what the user works in: a console that went
                     // away does not close it, and the new target is loaded all the same.

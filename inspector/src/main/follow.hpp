@@ -31,7 +31,15 @@ public:
     // An attach when the attempt names a target other than the one loaded: the three console lines
     // the first time, the ws target and devtools lines after that. Nothing for a failed attempt (the
     // frontend shows its own disconnected notice) or for the target already loaded.
+    // After a release (below) the loaded target counts as gone: should it answer again, it is
+    // attached again.
     std::optional<Attach> attach_for(const Result<WsTarget>& target);
+    // Whether the last attempt found the loaded target's address refusing connections, the first
+    // time since it was loaded: its process has ended, or has finished its script and waits for
+    // every debugger to go. The window then ends the frontend's connection so that it can exit.
+    // An attempt that timed out or failed otherwise never counts: a target paused at a breakpoint,
+    // or on a busy machine, may answer slowly, and a live session must never be cut.
+    [[nodiscard]] bool releases() const noexcept { return releases_; }
     // The pause before the next attempt: the watch period while the address answers, the retry
     // pause while it does not (before the first target and while a restarted process is not up
     // yet), so that a new process is attached soon after it listens.
@@ -41,6 +49,8 @@ private:
     std::optional<std::string> frontend_template_;
     std::optional<WsTarget> loaded_;
     bool answering_ = false;
+    bool released_ = false;
+    bool releases_ = false;
 };
 
 // The page the window shows while nothing answers at the address yet.

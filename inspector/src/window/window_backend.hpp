@@ -51,6 +51,10 @@ public:
     // A page of the program's own (a whole HTML document, see program_page.hpp) in the existing web
     // view, in place of whatever it shows. It is not a frontend address: a reload never returns to it.
     virtual void show_page(std::string_view html) = 0;
+    // Ends the shown frontend's connection to its target (its WebSockets), so that a process
+    // waiting for its debuggers to go can exit; the frontend stays on screen with its own notice.
+    // Nothing when a page of the program's own is shown.
+    virtual void end_frontend_connection() = 0;
     // Runs `work` on the loop's thread, soon; callable from any thread once the loop exists.
     virtual void post_to_loop(std::move_only_function<void()> work) = 0;
     // Failure path only.

@@ -1,6 +1,10 @@
 // The exchange against real loopback peers, well-behaved and not.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "child_process.hpp"
 #include "console_lines.hpp"
 #include "discovery/http_exchange.hpp"
@@ -73,6 +77,48 @@ TEST(AttemptFetch, ConnectionRefusedIsTheSystemsError) {
     EXPECT_EQ(messages_of(fetch_target_list_once(address)),
               (std::vector<std::string>{"connect to inspector at " + address,
                                         ErrorChain::from_system_error(test::CONNECTION_REFUSED_CODE).messages().front()}));
+}
+
+// A name the resolver turns into several addresses is refused only when every one of them is.
+TEST(ConnectFirst, RefusedOnlyWhenEveryAddressRefused) {
+    enum Peer { refusing, hanging, answering };
+    struct Case {
+        const char* name;
+        std::vector<Peer> peers;
+        std::optional<FailureKind> outcome;  // none: connected
+    };
+    const Case cases[] = {
+        {"one_refusing", {refusing}, FailureKind::connection_refused},
+        {"all_refusing", {refusing, refusing}, FailureKind::connection_refused},
+        {"refusing_then_hanging", {refusing, hanging}, FailureKind::other},
+        {"hanging_then_refusing", {hanging, refusing}, FailureKind::other},
+        {"refusing_then_answering", {refusing, answering}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<LoopbackPeer>> peers;
+        std::vector<net::SocketAddress> addresses;
+        for (const Peer kind : c.peers) {
+            LoopbackPeer::Options options;
+            if (kind == refusing) options.listen_after = 1h;
+            if (kind == hanging) options.accept_nothing = true;
+            peers.push_back(std::make_unique<LoopbackPeer>(LoopbackPeer::reply_and_close(""), options));
+            if (kind == hanging && !peers.back()->queue_full()) GTEST_SKIP() << "the accept queue could not be filled";
+            addresses.push_back(*net::parse_literal_address(peers.back()->address()));
+        }
+        const auto connection = connect_first(addresses, std::chrono::steady_clock::now() + ATTEMPT_LIMIT);
+        if (!c.outcome) {
+            EXPECT_TRUE(connection) << connection.error().render();
+            continue;
+        }
+        ASSERT_FALSE(connection);
+        EXPECT_EQ(connection.error().kind(), *c.outcome);
+    }
+    // No address at all is no refusal.
+    const auto none = connect_first({}, std::chrono::steady_clock::now() + ATTEMPT_LIMIT);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().messages(), std::vector<std::string>{"could not resolve to any addresses"});
+    EXPECT_EQ(none.error().kind(), FailureKind::other);
 }
 
 TEST(AttemptFetch, AddressFormsAndTheirFailures) {

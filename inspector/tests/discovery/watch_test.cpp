@@ -33,6 +33,22 @@ TEST(DiscoverWsTargetOnce, OneAttemptUnderTheDiscoveryContext) {
     EXPECT_EQ(refused.error().messages().at(0), context_for(late.address()));
     EXPECT_EQ(refused.error().messages().at(1), "connect to inspector at " + late.address());
     EXPECT_EQ(refused.error().messages().size(), 3u);
+    EXPECT_EQ(refused.error().kind(), FailureKind::connection_refused);
+}
+
+// Only a refusal tells that nothing listens: a peer that answers wrongly or too slowly is still
+// there (a target paused at a breakpoint, a busy machine).
+TEST(DiscoverWsTargetOnce, OnlyARefusedConnectionIsOfTheRefusedKind) {
+    LoopbackPeer not_found(LoopbackPeer::reply_and_close("HTTP/1.1 404 Not Found\r\n\r\n"));
+    LoopbackPeer silent(LoopbackPeer::reply_and_hold(""));
+    LoopbackPeer hanging(LoopbackPeer::reply_and_close(""), {.accept_nothing = true});
+    std::vector<std::string> addresses{not_found.address(), silent.address(), "no-such-host.invalid:9229"};
+    if (hanging.queue_full()) addresses.push_back(hanging.address());
+    for (const auto& address : addresses) {
+        const auto look = discover_ws_target_once(address);
+        ASSERT_FALSE(look) << address;
+        EXPECT_EQ(look.error().kind(), FailureKind::other) << address << ": " << look.error().render();
+    }
 }
 
 TEST(CheckInspectorAddress, RefusesExactlyTheFormsNoAttemptCanReachWithTheirUsualReport) {

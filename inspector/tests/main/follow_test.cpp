@@ -18,6 +18,10 @@ struct Step {
     const char* loaded;   // the address loaded; null: nothing is loaded
     int pause_ms;
     bool secure = false;  // announced as wss://
+    // For a failed attempt: whether every address refused the connection, and whether the window
+    // is to end the frontend's connection for it.
+    bool refused = false;
+    bool releases = false;
 };
 
 struct FollowCase {
@@ -52,10 +56,13 @@ TEST_P(Follow, EachAttemptPrintsAndLoadsOnlyWhatChanged) {
     EXPECT_EQ(state.next_pause().count(), 150);
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const Step& step = c.steps[i];
-        const Result<WsTarget> seen = step.seen != nullptr
-                                          ? Result<WsTarget>(WsTarget{step.seen, step.secure})
-                                          : fail(ErrorChain::from_message("connection refused").wrap("connect"));
+        // A failure's kind decides, never its words: both kinds carry the same message.
+        const FailureKind kind = step.refused ? FailureKind::connection_refused : FailureKind::other;
+        const Result<WsTarget> seen =
+            step.seen != nullptr ? Result<WsTarget>(WsTarget{step.seen, step.secure})
+                                 : fail(ErrorChain::from_message("connection refused").of_kind(kind).wrap("connect"));
         const auto attach = state.attach_for(seen);
+        EXPECT_EQ(state.releases(), step.releases) << "step " << i;
         std::string printed;
         if (attach) {
             for (const auto& line : attach->lines) {
@@ -112,6 +119,34 @@ INSTANTIATE_TEST_SUITE_P(
                      "&experiments=true&v8only=true\n",
                      "http://devtools.localhost/js_app.html?wss=127.0.0.1:9229/a&experiments=true&v8only=true", 500,
                      true}}},
+        // A finished script's node refuses connections while it waits for its debuggers to go.
+        FollowCase{"refusal_releases_the_loaded_target_once",
+                   std::nullopt,
+                   {{"127.0.0.1:9229/a", FIRST_A, URL_A, 500},
+                    {nullptr, "", nullptr, 150, false, true, true},
+                    {nullptr, "", nullptr, 150, false, true, false},
+                    {nullptr, "", nullptr, 150},
+                    {nullptr, "", nullptr, 150, false, true, false},
+                    {"127.0.0.1:9229/b", THEN_B, URL_B, 500},
+                    {nullptr, "", nullptr, 150, false, true, true}}},
+        // A timeout or any other failure may be a live target that answers slowly: never cut.
+        FollowCase{"other_failures_never_release",
+                   std::nullopt,
+                   {{"127.0.0.1:9229/a", FIRST_A, URL_A, 500},
+                    {nullptr, "", nullptr, 150},
+                    {"127.0.0.1:9229/a", "", nullptr, 500},
+                    {nullptr, "", nullptr, 150}}},
+        FollowCase{"refusal_before_any_target_releases_nothing",
+                   std::nullopt,
+                   {{nullptr, "", nullptr, 150, false, true, false}, {"127.0.0.1:9229/a", FIRST_A, URL_A, 500}}},
+        // Once let go, the same target answering again is attached again: its frontend is gone.
+        FollowCase{"released_target_that_answers_again_is_attached_again",
+                   std::nullopt,
+                   {{"127.0.0.1:9229/a", FIRST_A, URL_A, 500},
+                    {nullptr, "", nullptr, 150, false, true, true},
+                    {"127.0.0.1:9229/a", THEN_A, URL_A, 500},
+                    {"127.0.0.1:9229/a", "", nullptr, 500},
+                    {nullptr, "", nullptr, 150, false, true, true}}},
         // A target whose address is empty text is still a target (its frontend address is then
         // the template's own), and a second empty one is the same target.
         FollowCase{"empty_target_is_a_target",

@@ -53,6 +53,10 @@ public:
     const std::string& stderr_text();
     // Ends the child: on POSIX asked with SIGTERM first, killed if it lingers.
     void terminate();
+#ifndef _WIN32
+    // The exit status (or 128 + signal) once the child has ended by itself within `timeout`.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+#endif
 
 private:
     // Appends what arrives within the timeout; false when nothing did or the stream has ended.

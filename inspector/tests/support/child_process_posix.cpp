@@ -157,6 +157,18 @@ void ChildProcess::terminate() {
     pid_ = -1;
 }
 
+std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        usleep(10000);
+    }
+    pid_ = -1;  // reaped: nothing is left to end
+    return decode_status(status);
+}
+
 bool ChildProcess::read_some(std::chrono::milliseconds timeout) {
     if (stderr_fd_ < 0) return false;
     pollfd fd{stderr_fd_, POLLIN, 0};

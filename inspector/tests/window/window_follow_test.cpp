@@ -1,6 +1,7 @@
 // --follow with the real program's window under Xvfb: waiting for a node that starts later,
 // re-attaching in the same window through restarts while another window keeps the focus,
-// node --watch, and a close while a look is stuck in a receive.
+// node --watch, finished scripts let go, breakpoints kept across restarts, and a close while a
+// look is stuck in a receive.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -75,6 +76,10 @@ protected:
 
     std::unique_ptr<NodeInspector> start_node(const std::string& script = PAUSING_SCRIPT) const {
         return NodeInspector::start_with({"--inspect=" + address_, "-e", script});
+    }
+
+    std::unique_ptr<NodeInspector> start_node_with_script(const std::string& script) const {
+        return NodeInspector::start_with({"--inspect=" + address_, script});
     }
 
     bool window_up() const { return window_with_title_exists(display_->name(), WINDOW_TITLE); }
@@ -164,6 +169,161 @@ TEST_F(WindowFollow, NodeWatchRestartsOnAnEditAndIsAttachedAgain) {
     EXPECT_TRUE(eventually([&] { return inspector->out() == console_lines(first) + target_lines(second); }, seconds(10)))
         << inspector->out();
 
+    close_and_expect_clean_exit(*inspector);
+}
+
+// Over at once: the node of a script that has finished under a debugger prints this, closes its
+// listening socket and waits until every debugger has gone.
+constexpr char FINISHING_SCRIPT[] = "console.error('script ran');\n";
+constexpr char WAITING_FOR_DISCONNECT[] = "Waiting for the debugger to disconnect...";
+// Behaviour, not a benchmark: letting go takes about one look; this bound is far beyond that.
+constexpr seconds LET_GO_LIMIT{10};
+
+TEST_F(WindowFollow, AFinishedScriptIsLetGoAndTheNextRunIsAttachedInTheSameWindow) {
+    const std::string script = data_home_ + "/finish.js";
+    std::ofstream(script) << FINISHING_SCRIPT;
+    auto inspector = follow(address_);
+    ASSERT_TRUE(eventually([&] { return window_up(); }, ATTACH_TIMEOUT)) << inspector->err();
+    std::string expected_out;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto node = NodeInspector::start_with({"--inspect-wait=" + address_, script});
+        ASSERT_TRUE(node) << "node did not start its inspector at " << address_;
+        ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+        ASSERT_TRUE(node->process().wait_for_stderr_line("script ran", ATTACH_TIMEOUT)) << "the script never ran";
+        ASSERT_TRUE(node->process().wait_for_stderr_line(WAITING_FOR_DISCONNECT, ATTACH_TIMEOUT));
+        EXPECT_EQ(node->process().wait_for_exit(LET_GO_LIMIT), 0) << "node still waits for its debugger";
+        expected_out += run == 1 ? console_lines(ws_target_of(*node)) : target_lines(ws_target_of(*node));
+        EXPECT_TRUE(eventually([&] { return inspector->out() == expected_out; }, seconds(10))) << inspector->out();
+        EXPECT_TRUE(inspector->running());
+    }
+    close_and_expect_clean_exit(*inspector);
+}
+
+TEST_F(WindowFollow, NodeWatchRunsAFinishedScriptAgainAfterAnEditAndItIsAttached) {
+    const std::string script = data_home_ + "/finish.js";
+    std::ofstream(script) << FINISHING_SCRIPT;
+    auto node = NodeInspector::start_with({"--watch", "--inspect-wait=" + address_, script});
+    ASSERT_TRUE(node) << "node --watch did not start its inspector";
+    auto inspector = follow(address_);
+    std::string expected_out = console_lines(ws_target_of(*node));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        if (run == 2) {
+            std::ofstream(script) << FINISHING_SCRIPT << "// edited\n";
+            const auto listening = node->process().wait_for_stderr_line("Debugger listening on ws://", ATTACH_TIMEOUT);
+            ASSERT_TRUE(listening) << "node --watch did not run the script again after the edit";
+            expected_out += target_lines(listening->substr(listening->find("ws://") + 5));
+        }
+        ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+        ASSERT_TRUE(node->process().wait_for_stderr_line(WAITING_FOR_DISCONNECT, ATTACH_TIMEOUT));
+        // The run's own process ends; the watching node stays for the next edit.
+        EXPECT_TRUE(eventually([&] { return descendant_processes(node->process().pid(), "node").empty(); },
+                               LET_GO_LIMIT))
+            << "the run still waits for its debugger";
+        EXPECT_TRUE(eventually([&] { return inspector->out() == expected_out; }, seconds(10))) << inspector->out();
+    }
+    close_and_expect_clean_exit(*inspector);
+}
+
+// Beats on a timer and stops only where a breakpoint holds it: it has no debugger statement.
+constexpr char BEATING_SCRIPT[] =
+    "let beats = 0;\n"
+    "function beat() {\n"
+    "  beats += 1;\n"  // line 2 (counted from 0): the breakpoint's line
+    "  console.error('beat ' + beats);\n"
+    "}\n"
+    "setInterval(beat, 100);\n";
+constexpr int BREAKPOINT_LINE = 2;
+
+// A string as the UTF-16LE bytes WebKit keeps a local-storage value in, as an SQL blob literal.
+std::string utf16_blob(const std::string& ascii) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string blob = "X'";
+    for (const unsigned char c : ascii) {
+        blob += HEX[c >> 4];
+        blob += HEX[c & 15];
+        blob += "00";
+    }
+    return blob + "'";
+}
+
+// The breakpoint a user sets with a click on the line number, as the frontend keeps it in its
+// persistent settings (its local storage, which WebKit holds in an SQLite file). A click in the
+// gutter does nothing in WebKit until the frontend's editor works there, so the test puts the
+// entry the click makes in its place, between two sessions of the window: the first session
+// made the file and the frontend's own settings, the window's next start reads them.
+// Whether any process has the file open: an ended window's network process keeps its storage
+// open a while, and a web view started meanwhile finds the file busy and starts without it.
+bool held_open(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // Processes come and go meanwhile: every step takes an error code rather than throwing.
+    for (fs::directory_iterator process("/proc", ec), end; !ec && process != end; process.increment(ec)) {
+        std::error_code fd_ec;
+        for (fs::directory_iterator fd(process->path() / "fd", fd_ec); !fd_ec && fd != end; fd.increment(fd_ec)) {
+            std::error_code link_ec;
+            if (fs::read_symlink(fd->path(), link_ec) == file) return true;
+        }
+    }
+    return false;
+}
+
+void store_breakpoint(const std::string& data_home, const std::string& script, int line) {
+    const std::string database = data_home + "/data/brimly_inspector/localstorage/devtools_localhost_0.localstorage";
+    ASSERT_TRUE(std::filesystem::exists(database)) << database;
+    ASSERT_TRUE(eventually([&] { return !held_open(database); }, seconds(60))) << database << " stays open";
+    const std::string entry = "[{\"url\":\"file://" + script + "\",\"resourceTypeName\":\"script\",\"lineNumber\":" +
+                              std::to_string(line) + ",\"condition\":\"\",\"enabled\":true,\"isLogpoint\":false}]";
+    ProcessResult stored;
+    EXPECT_TRUE(eventually(
+        [&] {
+            stored = run_process({"sqlite3", "-cmd", ".timeout 1000", database,
+                                  "INSERT INTO ItemTable (key, value) VALUES ('breakpoints', " + utf16_blob(entry) + ");"});
+            return stored.exit_status == 0;
+        },
+        seconds(60)))
+        << stored.err;
+}
+
+TEST_F(WindowFollow, ABreakpointIsKeptAcrossRestartsAndPausesEachNewRunWithNoKeyPressed) {
+    const std::string script = data_home_ + "/beat.js";
+    std::ofstream(script) << BEATING_SCRIPT;
+    {
+        // The session in which the user set the breakpoint.
+        auto node = start_node_with_script(script);
+        ASSERT_TRUE(node);
+        auto inspector = follow(address_);
+        ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+        const std::string database = data_home_ + "/data/brimly_inspector/localstorage/devtools_localhost_0.localstorage";
+        // Written once the frontend has stored its settings (their version among them).
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto keys = run_process({"sqlite3", database, "SELECT key FROM ItemTable;"});
+                return keys.exit_status == 0 && keys.out.find("inspectorVersion") != std::string::npos;
+            },
+            seconds(30)))
+            << "the frontend stored no settings in " << database;
+        close_and_expect_clean_exit(*inspector);
+    }
+    store_breakpoint(data_home_, script, BREAKPOINT_LINE);
+
+    // Each run pauses on the kept breakpoint: its beat stops.
+    auto node = start_node_with_script(script);
+    ASSERT_TRUE(node);
+    auto inspector = follow(address_);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        if (run == 2) {
+            node->process().terminate();
+            node = start_node_with_script(script);
+            ASSERT_TRUE(node) << "node did not start again at " << address_;
+        }
+        ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+        // A running script beats every 100 ms; a frontend that attaches quickly may hold it at the
+        // breakpoint before its first beat.
+        EXPECT_TRUE(paused_by_frontend(node->process())) << "the run was not paused at the kept breakpoint";
+    }
     close_and_expect_clean_exit(*inspector);
 }
 

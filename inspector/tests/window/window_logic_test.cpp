@@ -73,6 +73,7 @@ public:
         calls.push_back("show_page");
         page = html;
     }
+    void end_frontend_connection() override { calls.push_back("end_frontend_connection"); }
     void post_to_loop(std::move_only_function<void()>) override { calls.push_back("post_to_loop"); }
     void release_window() override { calls.push_back("release_window"); }
     void release_loop() override { calls.push_back("release_loop"); }

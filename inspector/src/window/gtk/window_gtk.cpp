@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/timing.hpp"
+#include "window/gtk/frontend_connection_gtk.hpp"
 #include "window/gtk/local_files.hpp"
 #include "window/gtk/language_tag.hpp"
 #include "window/scheme_routing.hpp"
@@ -178,6 +179,10 @@ public:
     void show_page(std::string_view html) override {
         current_page_ = std::string(html);
         show_current();
+    }
+
+    void end_frontend_connection() override {
+        if (web_view_ != nullptr && !current_page_) brimly::end_frontend_connection(web_view_);
     }
 
     void post_to_loop(std::move_only_function<void()> work) override {
@@ -442,6 +447,7 @@ private:
         // The scripts that only the frontend's own pages get are added to this manager.
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         add_webkit_compat(content, scheme);
+        add_frontend_connection_script(content);
         forward_web_console_if_asked(content);
 
         GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",

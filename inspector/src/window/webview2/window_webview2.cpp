@@ -11,6 +11,7 @@
 
 #include "common/wide_text.hpp"
 #include "window/scheme_routing.hpp"
+#include "window/webview2/frontend_connection_webview2.hpp"
 #include "window/webview2/local_files.hpp"
 #include "window/webview2/webview2_options.hpp"
 #include "window/webview2/webview2_stream.hpp"
@@ -330,6 +331,8 @@ Result<void> WebView2Backend::route_scheme(ICoreWebView2* webview) {
         if (auto added = check(result, "cannot route the frontend scheme"); !added) return added;
     }
 
+    if (auto added = add_frontend_connection_script(webview); !added) return added;
+
     EventRegistrationToken token{};
     auto requested = wv2::make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
         IID_ICoreWebView2WebResourceRequestedEventHandler,
@@ -425,6 +428,10 @@ void WebView2Backend::load_address(std::string_view address) {
 void WebView2Backend::show_page(std::string_view html) {
     if (!webview_) return;
     webview_->NavigateToString(wide_from_utf8(html).c_str());
+}
+
+void WebView2Backend::end_frontend_connection() {
+    if (webview_) brimly::end_frontend_connection(webview_.get());
 }
 
 void WebView2Backend::post_to_loop(std::move_only_function<void()> work) {

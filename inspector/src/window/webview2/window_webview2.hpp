@@ -44,6 +44,7 @@ public:
     Result<void> build_webview(const WebViewConfig& config) override;
     void load_address(std::string_view address) override;
     void show_page(std::string_view html) override;
+    void end_frontend_connection() override;
     void post_to_loop(std::move_only_function<void()> work) override;
     void release_window() override;
     void release_loop() override;

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <embedded/frontend_connection.hpp>
+
 #include "frontend/asset_responder.hpp"
 #include "frontend/bundle.hpp"
 #include "webview2_fakes.hpp"
@@ -368,6 +370,27 @@ TEST(WebView2Backend, AnAddressTheWebViewRefusesFailsTheBuild) {
                                                           "the web view cannot load the address \"not an address\"",
                                                           wv2::hresult_error(E_INVALIDARG).messages().front()}));
     EXPECT_EQ(FindWindowW(L"brimly_inspector_window", nullptr), nullptr);
+}
+
+// The script that tracks the frontend's WebSockets is in place for the first document; ending the
+// connection calls it in the page shown, and a runtime that refuses the script fails the build.
+TEST(WebView2Backend, TheFrontendConnectionScriptPrecedesTheFirstNavigationAndEndsTheConnection) {
+    fakes::Runtime runtime;
+    WebView2Backend backend(&fakes::fake_environment_source);
+    ASSERT_TRUE(open(backend));
+    const std::size_t script = first_entry(runtime.log, std::string("document script ") + FRONTEND_CONNECTION_SCRIPT);
+    ASSERT_LT(script, runtime.log.size());
+    EXPECT_LT(script, first_entry(runtime.log, "navigate "));
+    backend.end_frontend_connection();
+    EXPECT_EQ(runtime.log.back(), "execute window.__brimlyEndFrontendConnection?.();");
+
+    fakes::Runtime refusing;
+    refusing.webview->add_script_result = E_OUTOFMEMORY;
+    WebView2Backend refused(&fakes::fake_environment_source);
+    EXPECT_EQ(open_inspector_window(refused, ADDRESS).messages(),
+              (std::vector<std::string>{WEBVIEW_FAILURE, "cannot add the frontend's connection script",
+                                        wv2::hresult_error(E_OUTOFMEMORY).messages().front()}));
+    EXPECT_EQ(first_entry(refusing.log, "navigate "), refusing.log.size());
 }
 
 TEST(WebView2Language, TheLocaleNameBecomesALanguageTag) {

@@ -116,11 +116,6 @@ public:
     ComRef<ICoreWebView2WebMessageReceivedEventHandler> on_message;
     std::vector<std::string> posted;  // PostWebMessageAsJson's texts
     std::wstring source;              // what get_Source answers: the top-level document's address
-    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) override {
-        log->push_back("script " + wv2::narrow(script).substr(0, 40));
-        return S_OK;
-    }
     HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                     EventRegistrationToken*) override {
         on_message = ComRef<ICoreWebView2WebMessageReceivedEventHandler>::retain(handler);
@@ -131,6 +126,16 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return *out = wv2::co_task_copy(source), S_OK; }
+    HRESULT add_script_result = S_OK;  // what AddScriptToExecuteOnDocumentCreated answers
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) override {
+        log->push_back("document script " + wv2::narrow(script));
+        return add_script_result;
+    }
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override {
+        log->push_back("execute " + wv2::narrow(script));
+        return S_OK;
+    }
     HRESULT navigate_result = S_OK;  // what Navigate answers
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         log->push_back("navigate " + wv2::narrow(uri));

@@ -33,7 +33,7 @@ TEST(WebView2LocalFiles, TheScriptAndTheChannelAreInPlaceBeforeTheFirstNavigatio
     backend.create_loop();
     ASSERT_TRUE(backend.create_window(WINDOW_TITLE));
     ASSERT_TRUE(backend.build_webview({FRONTEND, FRONTEND_SCHEME, &serve_asset}));
-    EXPECT_LT(first_entry(runtime.log, "script // The embedded frontend reads"), first_entry(runtime.log, "navigate "));
+    EXPECT_LT(first_entry(runtime.log, "document script // The embedded frontend reads"), first_entry(runtime.log, "navigate "));
     EXPECT_TRUE(runtime.webview->on_message);
 }
 

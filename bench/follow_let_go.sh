@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Under --follow, seconds from a finished script's "Waiting for the debugger to disconnect..." to
+# its node's exit (median over several runs on the same port, one window throughout), headful
+# under Xvfb with a bus of its own. Each run is `node --inspect-wait` of a script that ends at
+# once, so every run is attached before it finishes.
+# Usage: bench/follow_let_go.sh [brimly_inspector]
+#   BRIMLY_BENCH_RUNS (default 7); BRIMLY_BENCH_SCREENSHOT=file.png also takes a screenshot of
+#   the window after the last run has gone.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+binary=$(realpath "${1:-build/release/inspector/src/main/brimly_inspector}")
+runs=${BRIMLY_BENCH_RUNS:-7}
+bash scripts/setup.sh bc python3 x11-utils imagemagick >/dev/null
+
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; sleep 0.5; rm -rf "$work"; }
+trap cleanup EXIT
+
+source bench/session.sh
+start_session 1280x800x24
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+address=127.0.0.1:$port
+cat >"$work/finish.js" <<'JS'
+console.log('finished');
+JS
+
+stamp() { while IFS= read -r line; do printf '%s %s\n' "$(date +%s.%N)" "$line"; done; }
+line_time() {  # file, text: the arrival time of the first line holding text, once it is there
+  for _ in $(seq 12000); do
+    local t; t=$(grep -m1 -F "$2" "$1" 2>/dev/null | cut -d' ' -f1 || true)
+    [ -n "$t" ] && { echo "$t"; return 0; }
+    sleep 0.01
+  done
+  echo "never saw \"$2\" in $1" >&2; return 1
+}
+
+"$binary" --follow "$address" >"$work/out" 2>"$work/err" & pids+=($!)
+
+for i in $(seq "$runs"); do
+  err="$work/node.$i.err"
+  node --inspect-wait="$address" "$work/finish.js" 2> >(stamp >"$err") >/dev/null & node_pid=$!
+  pids+=("$node_pid")
+  t0=$(line_time "$err" "Waiting for the debugger to disconnect")
+  # Polled rather than waited for, so that a node that never exits ends the script with a message.
+  for _ in $(seq 3000); do kill -0 "$node_pid" 2>/dev/null || break; sleep 0.01; done
+  kill -0 "$node_pid" 2>/dev/null && { echo "run $i: node still waits for its debugger after 30 s" >&2; exit 1; }
+  t1=$(date +%s.%N)
+  echo "$t1 - $t0" | bc -l >>"$work/times"
+done
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+printf 'finished script to exit: median %.3f s over %d runs (runs: %s)\n' \
+  "$(median <"$work/times")" "$runs" "$(xargs printf '%.3f ' <"$work/times")"
+
+if [ -n "${BRIMLY_BENCH_SCREENSHOT:-}" ]; then
+  sleep 2
+  import -display "$display" -window root "$BRIMLY_BENCH_SCREENSHOT"
+  echo "wrote $BRIMLY_BENCH_SCREENSHOT"
+fi

@@ -1,0 +1,32 @@
+// Added at document start to the embedded frontend's own pages. It keeps the page's WebSockets
+// so that the program can end the frontend's connection to its target: no web view offers the
+// embedding program a way to close a page's socket, and a script that has finished under a
+// debugger does not exit until every debugger has gone.
+(() => {
+  // The frontend's own page only: the devtools: scheme, or its http://devtools.<host>/ form, in
+  // the top frame. Pages the frontend frames, and any other page, are left alone.
+  const own = location.protocol === 'devtools:' ||
+      (location.protocol === 'http:' && location.hostname.startsWith('devtools.'));
+  if (window.top !== window || !own || typeof window.WebSocket !== 'function') return;
+
+  const NativeWebSocket = window.WebSocket;
+  const open = new Set();
+  // A subclass, so that the constants, instanceof and the frontend's own use stay as they were.
+  class TrackedWebSocket extends NativeWebSocket {
+    constructor(...args) {
+      super(...args);
+      open.add(this);
+      this.addEventListener('close', () => open.delete(this));
+    }
+  }
+  Object.defineProperty(TrackedWebSocket, 'name', {value: 'WebSocket'});
+  window.WebSocket = TrackedWebSocket;
+
+  // Called by the program (the name is spelt the same in its source). The frontend then shows
+  // its own notice that the connection was closed, over what the session left on screen.
+  Object.defineProperty(window, '__brimlyEndFrontendConnection', {
+    value: () => {
+      for (const socket of open) socket.close(1000, 'the target has finished');
+    },
+  });
+})();
