@@ -20,9 +20,11 @@ constexpr int EDITOR_BOTTOM = 570;
 // A point on each line right of its text (but inside the editor): blank unless the line is painted.
 constexpr int LINE_BACKGROUND_X = 545;
 
-// Ink of grey text, its smoothed edges included, on the editor's white.
+// Ink of grey text, its smoothed edges included, on the editor's white. The numbers of lines
+// without code (a comment, a TypeScript interface) are a paler grey whose thin strokes barely
+// darken the white: taken for less, a "2" falls apart into several runs.
 bool ink(std::uint32_t pixel) {
-    return ((pixel >> 16) & 0xff) < 0xd0 && ((pixel >> 8) & 0xff) < 0xd0 && (pixel & 0xff) < 0xd0;
+    return ((pixel >> 16) & 0xff) < 0xf0 && ((pixel >> 8) & 0xff) < 0xf0 && (pixel & 0xff) < 0xf0;
 }
 
 }  // namespace
