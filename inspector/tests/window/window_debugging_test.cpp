@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "editor_screen.hpp"
 #include "live_session.hpp"
 #include "node_inspector.hpp"
 #include "window/inspector_window.hpp"
@@ -32,72 +33,8 @@ setInterval(function beat() {
 )JS";
 constexpr int SCRIPT_LINES = 7;
 
-// Where the editor's line numbers are, in screen pixels. The window is 800 x 600 with the Sources
-// panel's default layout: file navigator, editor, debugger sidebar side by side. The line numbers
-// are grey digits in a band of the editor's left edge; each line's number is found as a run of
-// rows with ink in that band, so the line height and the editor's top are measured, not
-// assumed.
-constexpr int GUTTER_LEFT = 230;
-constexpr int GUTTER_RIGHT = 266;
-constexpr int EDITOR_TOP = 55;
-constexpr int EDITOR_BOTTOM = 570;
-// A point on each line right of its text (but inside the editor): blank unless the line is painted.
-constexpr int LINE_BACKGROUND_X = 545;
-
-struct LineNumber {
-    int x = 0;  // middle of the digit
-    int y = 0;  // middle of the row
-};
-
-// Ink of grey text, its smoothed edges included, on the editor's white.
-bool ink(std::uint32_t pixel) {
-    return ((pixel >> 16) & 0xff) < 0xd0 && ((pixel >> 8) & 0xff) < 0xd0 && (pixel & 0xff) < 0xd0;
-}
-
-// The editor's line numbers from the top, as they stand on the screen.
-std::vector<LineNumber> line_numbers(const Screenshot& shot, const WindowFrame& frame) {
-    std::vector<LineNumber> found;
-    int run_top = -1;
-    int left = 0;
-    int right = 0;
-    for (int y = frame.y + EDITOR_TOP; y <= frame.y + EDITOR_BOTTOM && y < shot.height; ++y) {
-        int row_left = -1;
-        int row_right = -1;
-        for (int x = frame.x + GUTTER_LEFT; x <= frame.x + GUTTER_RIGHT; ++x) {
-            if (!ink(shot.at(x, y))) continue;
-            if (row_left < 0) row_left = x;
-            row_right = x;
-        }
-        if (row_left >= 0 && run_top < 0) {
-            run_top = y;
-            left = row_left;
-            right = row_right;
-        } else if (row_left >= 0) {
-            left = std::min(left, row_left);
-            right = std::max(right, row_right);
-        } else if (run_top >= 0) {
-            found.push_back({(left + right) / 2, (run_top + y - 1) / 2});
-            run_top = -1;
-        }
-    }
-    return found;
-}
-
-// The frontend paints the paused line's row yellow; every other row stays white there.
-bool execution_line_at(const Screenshot& shot, const WindowFrame& frame, const LineNumber& line) {
-    const std::uint32_t pixel = shot.at(frame.x + LINE_BACKGROUND_X, line.y);
-    const int r = (pixel >> 16) & 0xff;
-    const int g = (pixel >> 8) & 0xff;
-    const int b = pixel & 0xff;
-    return r >= 0xf0 && g >= 0xe0 && b <= 0xc8;
-}
-
 // The number of the last "beat N" line the script wrote.
-long last_beat(ChildProcess& node) {
-    const std::string& text = node.stderr_text();
-    const std::size_t at = text.rfind("beat ");
-    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 5);
-}
+long last_beat(ChildProcess& node) { return last_count(node, "beat "); }
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
     std::size_t count = 0;
@@ -105,21 +42,8 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
     return count;
 }
 
-// The beat stops and stays stopped for two seconds: the script is paused.
-bool beat_stops(ChildProcess& node) {
-    long seen = last_beat(node);
-    return eventually(
-        [&] {
-            const long now = last_beat(node);
-            if (now != seen) {
-                seen = now;
-                return false;
-            }
-            sleep(2);
-            return last_beat(node) == seen;
-        },
-        seconds(60));
-}
+// The beat stops and stays stopped: the script is paused.
+bool beat_stops(ChildProcess& node) { return count_stops(node, "beat ", seconds(60)); }
 
 // How the user sets the breakpoint on a line number, and what the script then does.
 struct BreakpointCase {
@@ -136,16 +60,7 @@ struct BreakpointCase {
 
 void PrintTo(const BreakpointCase& c, std::ostream* os) { *os << c.name; }
 
-class WindowDebugging : public WindowSessionTest, public ::testing::WithParamInterface<BreakpointCase> {
-protected:
-    // A screenshot saved where a person can look at it when the test fails.
-    static std::string keep_screenshot(const std::optional<Screenshot>& shot, const std::string& name) {
-        if (!shot) return "no screenshot";
-        const std::string path = std::filesystem::temp_directory_path() / ("brimly_" + name + ".ppm");
-        shot->save_ppm(path);
-        return "screenshot: " + path;
-    }
-};
+class WindowDebugging : public WindowSessionTest, public ::testing::WithParamInterface<BreakpointCase> {};
 
 TEST_P(WindowDebugging, BreakpointFromTheGutterTakesEffectInTheRunningScript) {
     const BreakpointCase& c = GetParam();
@@ -162,22 +77,11 @@ TEST_P(WindowDebugging, BreakpointFromTheGutterTakesEffectInTheRunningScript) {
     ASSERT_TRUE(frame);
 
     // Ctrl+P opens the file quick-open; the script's name and Enter open it in Sources.
-    std::vector<LineNumber> lines;
-    const bool opened = eventually(
-        [&] {
-            send_keys(display_->name(), WINDOW_TITLE, {"Control_L+p", "pause", "text:counter.js", "pause", "Return"});
-            return eventually(
-                [&] {
-                    const auto shot = take_screenshot(display_->name());
-                    if (shot) lines = line_numbers(*shot, *frame);
-                    return lines.size() == SCRIPT_LINES;
-                },
-                seconds(10));
-        },
-        seconds(90));
+    const std::vector<LineNumber> lines =
+        open_with_quick_open(display_->name(), WINDOW_TITLE, *frame, "counter.js", SCRIPT_LINES, seconds(90));
     const auto opened_shot = take_screenshot(display_->name());
-    ASSERT_TRUE(opened && opened_shot) << lines.size() << " line numbers; " << keep_screenshot(opened_shot, c.name)
-                                       << "\n" << inspector.err();
+    ASSERT_TRUE(lines.size() == SCRIPT_LINES && opened_shot)
+        << lines.size() << " line numbers; " << keep_screenshot(opened_shot, c.name) << "\n" << inspector.err();
     EXPECT_GT(last_beat(node->process()), 0);
 
     const LineNumber target = lines[c.line - 1];

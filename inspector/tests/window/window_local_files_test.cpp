@@ -1,7 +1,7 @@
 // A TypeScript build debugged in the real window under Xvfb, against a live node: the source map
 // and the TypeScript source are read from disk at their file:// addresses, Ctrl+P opens app.ts, a
-// pause in the compiled code shows the TypeScript line; and no other page or frame of the view
-// reads a file.
+// breakpoint clicked in it pauses the compiled code on its TypeScript line; and no other page or
+// frame of the view reads a file.
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "editor_screen.hpp"
 #include "live_session.hpp"
 #include "node_inspector.hpp"
 #include "window/inspector_window.hpp"
@@ -39,7 +40,7 @@ let rounds: number = 0;
 function invoiceTotal(list: Order[]): number {
   let sum: number = 0;
   for (const order of list) sum += order.total;
-  rounds += 1;@PAUSE@
+  rounds += 1;
   return sum;
 }
 setInterval(() => console.error('total ' + invoiceTotal(orders) + ' round ' + rounds), 200);
@@ -63,7 +64,7 @@ function invoiceTotal(list) {
     let sum = 0;
     for (const order of list)
         sum += order.total;
-    rounds += 1;@PAUSE@
+    rounds += 1;
     return sum;
 }
 setInterval(() => console.error('total ' + invoiceTotal(orders) + ' round ' + rounds), 200);
@@ -76,10 +77,10 @@ constexpr char APP_JS_MAP[] =
     R"({"version":3,"file":"app.js","sourceRoot":"","sources":["../src/app.ts"],"names":[],)"
     R"("mappings":";;;;;;;;;;;;AAEA;AACA;AACA;IACE;IACA;QAA0B;IAC1B;IACA;AACF;AACA"})";
 
-std::string with_pause(std::string text, bool pause) {
-    const std::size_t at = text.find("@PAUSE@");
-    return text.replace(at, 7, pause ? " debugger;" : "");
-}
+// The lines the editor numbers for app.ts (its last, after the final newline, is empty), and the
+// one whose number the user clicks.
+constexpr std::size_t APP_TS_LINES = 12;
+constexpr std::size_t BREAKPOINT_LINE = 8;
 
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -114,13 +115,6 @@ private:
     std::set<fs::path> opened_;
 };
 
-// The number after the last "round " the script wrote.
-long last_round(ChildProcess& node) {
-    const std::string& text = node.stderr_text();
-    const std::size_t at = text.rfind("round ");
-    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 6);
-}
-
 class WindowLocalFiles : public WindowSessionTest {
 protected:
     void SetUp() override {
@@ -134,9 +128,9 @@ protected:
         secret_ = project_ / "secret.txt";
     }
 
-    void write_project(bool pause) const {
-        write_file(app_ts_, with_pause(APP_TS, pause));
-        write_file(app_js_, with_pause(APP_JS, pause));
+    void write_project() const {
+        write_file(app_ts_, APP_TS);
+        write_file(app_js_, APP_JS);
         write_file(map_, APP_JS_MAP);
         write_file(secret_, "the user's secret\n");
     }
@@ -166,7 +160,7 @@ protected:
 };
 
 TEST_F(WindowLocalFiles, SourceMapLoadsFromDiskAndCtrlPOpensTheTypeScriptSource) {
-    write_project(false);
+    write_project();
     OpenWatch watch({map_, app_ts_, secret_});
     auto node = NodeInspector::start_with({"--inspect=127.0.0.1:0", app_js_.string()});
     ASSERT_TRUE(node);
@@ -194,30 +188,46 @@ TEST_F(WindowLocalFiles, SourceMapLoadsFromDiskAndCtrlPOpensTheTypeScriptSource)
     close_and_expect_clean_exit(*inspector);
 }
 
-TEST_F(WindowLocalFiles, PauseInTheCompiledScriptShowsItsTypeScriptLine) {
-    // The debugger statement stands on JavaScript line 19, which the map gives as TypeScript line
-    // 8: the frontend reads app.ts to show the paused line. Without the map it would show app.js.
-    write_project(true);
-    OpenWatch watch({map_, app_ts_});
+TEST_F(WindowLocalFiles, BreakpointClickedInTheTypeScriptSourcePausesTheCompiledScript) {
+    // The user opens app.ts and clicks the line number of TypeScript line 8, which the map gives as
+    // JavaScript line 19. JavaScript line 8 is in a helper nothing calls: the script pauses only
+    // when the breakpoint went through the map.
+    write_project();
     auto node = NodeInspector::start_with({"--inspect=127.0.0.1:0", app_js_.string()});
     ASSERT_TRUE(node);
     auto inspector = launch(*node);
     ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+    const auto frame = window_frame(display_->name(), WINDOW_TITLE);
+    ASSERT_TRUE(frame);
 
-    EXPECT_TRUE(eventually([&] { return watch.opened(map_) && watch.opened(app_ts_); }, seconds(60)))
-        << "map read: " << watch.opened(map_) << ", app.ts read: " << watch.opened(app_ts_)
-        << "; program stderr: " << inspector->err();
-    // Paused: the rounds stop.
-    long seen = last_round(node->process());
-    EXPECT_TRUE(eventually(
+    const std::vector<LineNumber> lines =
+        open_with_quick_open(display_->name(), WINDOW_TITLE, *frame, "app.ts", APP_TS_LINES, seconds(90));
+    const auto opened_shot = take_screenshot(display_->name());
+    ASSERT_TRUE(lines.size() == APP_TS_LINES && opened_shot)
+        << lines.size() << " line numbers; " << keep_screenshot(opened_shot, "app_ts_opened") << "\n"
+        << inspector->err();
+    EXPECT_GT(last_count(node->process(), "round "), 0);
+
+    const LineNumber target = lines[BREAKPOINT_LINE - 1];
+    ASSERT_TRUE(click_at(display_->name(), target.x, target.y));
+    ASSERT_TRUE(count_stops(node->process(), "round ", seconds(60)))
+        << "the script never paused\n" << inspector->err();
+
+    // Paused on the TypeScript line: its row is painted, no other is.
+    std::optional<Screenshot> paused;
+    const bool painted = eventually(
         [&] {
-            const long now = last_round(node->process());
-            const bool still = now == seen;
-            seen = now;
-            if (still) sleep(2);
-            return still && last_round(node->process()) == seen;
+            paused = take_screenshot(display_->name());
+            return paused && execution_line_at(*paused, *frame, target);
         },
-        seconds(60)));
+        seconds(20));
+    EXPECT_TRUE(painted) << keep_screenshot(paused, "app_ts_paused");
+    ASSERT_TRUE(paused);
+    for (std::size_t line = 1; line <= APP_TS_LINES; ++line) {
+        if (line != BREAKPOINT_LINE) {
+            EXPECT_FALSE(execution_line_at(*paused, *frame, lines[line - 1])) << "line " << line;
+        }
+    }
     close_and_expect_clean_exit(*inspector);
 }
 
@@ -282,7 +292,7 @@ std::string query_encoded(const std::string& text) {
 }
 
 TEST_F(WindowLocalFiles, OutsidePageAndTheFrontendInItsSubframeReadNoFile) {
-    write_project(false);
+    write_project();
     OpenWatch watch({map_, app_ts_, secret_});
     // The page's server runs the compiled script too, so the target has a map to read.
     const std::string script = std::string(HOSTILE_SERVER_SCRIPT) + "require('" + app_js_.string() + "');\n";
