@@ -12,3 +12,33 @@ start_session() {
   export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
   unset WAYLAND_DISPLAY BRIMLY_INSPECTOR_FRONTEND
 }
+
+# start_frontend_server DIR: nginx (Debian's nginx-light), one process in the foreground, serving
+# DIR on a free loopback port, as a browser is given the frontend. Sets $http_port; adds its pid.
+start_frontend_server() {
+  mkdir -p "$work/nginx"
+  local nginx_pid
+  for _ in $(seq 20); do
+    http_port=$((20000 + RANDOM % 30000))
+    cat >"$work/nginx/nginx.conf" <<EOF
+daemon off; master_process off; worker_processes 1;
+pid $work/nginx/pid; error_log $work/nginx/error.log;
+events { worker_connections 256; }
+http {
+  include /etc/nginx/mime.types; default_type application/octet-stream;
+  access_log off; sendfile on; tcp_nopush on; tcp_nodelay on;
+  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
+  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
+  server { listen 127.0.0.1:$http_port; root $1; }
+}
+EOF
+    nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>/dev/null & nginx_pid=$!
+    for _ in $(seq 50); do
+      curl -sf -o /dev/null "http://127.0.0.1:$http_port/js_app.html" && { pids+=("$nginx_pid"); return 0; }
+      kill -0 "$nginx_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$nginx_pid" 2>/dev/null || true
+  done
+  echo "nginx did not start" >&2; return 1
+}

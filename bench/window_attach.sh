@@ -46,31 +46,8 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 source bench/session.sh
 start_session 1280x800x24
 
-# The frontend for Chromium from nginx, one process in the foreground, on a free port.
-mkdir -p "$work/nginx"
-for _ in $(seq 20); do
-  http_port=$((20000 + RANDOM % 30000))
-  cat >"$work/nginx/nginx.conf" <<EOF
-daemon off; master_process off; worker_processes 1;
-pid $work/nginx/pid; error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-  include /etc/nginx/mime.types; default_type application/octet-stream;
-  access_log off; sendfile on; tcp_nopush on; tcp_nodelay on;
-  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
-  server { listen 127.0.0.1:$http_port; root $frontend; }
-}
-EOF
-  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>/dev/null & nginx_pid=$!
-  for _ in $(seq 50); do
-    curl -sf -o /dev/null "http://127.0.0.1:$http_port/js_app.html" && break 2
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$nginx_pid" 2>/dev/null || true
-done
-pids+=("$nginx_pid")
+# The frontend for Chromium from nginx.
+start_frontend_server "$frontend"
 
 # Each line of a stream with the wall-clock time it arrived (the clock the program's timing uses).
 stamp_lines() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }

@@ -19,7 +19,7 @@ packages=(
   bubblewrap xdg-dbus-proxy
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev nodejs
-  xvfb dbus libx11-dev libxtst-dev sqlite3
+  xvfb dbus libx11-dev libxtst-dev
   clang-16 libclang-rt-16-dev
   curl hyperfine
   # the Debian package: CPack's dependency list, Debian's checker, the man page's rendering

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "console_lines.hpp"
+#include "editor_screen.hpp"
 #include "live_session.hpp"
 #include "loopback_peer.hpp"
 #include "node_inspector.hpp"
@@ -235,80 +236,15 @@ constexpr char BEATING_SCRIPT[] =
     "}\n"
     "setInterval(beat, 100);\n";
 constexpr int BREAKPOINT_LINE = 2;
-
-// A string as the UTF-16LE bytes WebKit keeps a local-storage value in, as an SQL blob literal.
-std::string utf16_blob(const std::string& ascii) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string blob = "X'";
-    for (const unsigned char c : ascii) {
-        blob += HEX[c >> 4];
-        blob += HEX[c & 15];
-        blob += "00";
-    }
-    return blob + "'";
-}
-
-// The breakpoint a user sets with a click on the line number, as the frontend keeps it in its
-// persistent settings (its local storage, which WebKit holds in an SQLite file). A click in the
-// gutter does nothing in WebKit until the frontend's editor works there, so the test puts the
-// entry the click makes in its place, between two sessions of the window: the first session
-// made the file and the frontend's own settings, the window's next start reads them.
-// Whether any process has the file open: an ended window's network process keeps its storage
-// open a while, and a web view started meanwhile finds the file busy and starts without it.
-bool held_open(const std::filesystem::path& file) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    // Processes come and go meanwhile: every step takes an error code rather than throwing.
-    for (fs::directory_iterator process("/proc", ec), end; !ec && process != end; process.increment(ec)) {
-        std::error_code fd_ec;
-        for (fs::directory_iterator fd(process->path() / "fd", fd_ec); !fd_ec && fd != end; fd.increment(fd_ec)) {
-            std::error_code link_ec;
-            if (fs::read_symlink(fd->path(), link_ec) == file) return true;
-        }
-    }
-    return false;
-}
-
-void store_breakpoint(const std::string& data_home, const std::string& script, int line) {
-    const std::string database = data_home + "/data/brimly_inspector/localstorage/devtools_localhost_0.localstorage";
-    ASSERT_TRUE(std::filesystem::exists(database)) << database;
-    ASSERT_TRUE(eventually([&] { return !held_open(database); }, seconds(60))) << database << " stays open";
-    const std::string entry = "[{\"url\":\"file://" + script + "\",\"resourceTypeName\":\"script\",\"lineNumber\":" +
-                              std::to_string(line) + ",\"condition\":\"\",\"enabled\":true,\"isLogpoint\":false}]";
-    ProcessResult stored;
-    EXPECT_TRUE(eventually(
-        [&] {
-            stored = run_process({"sqlite3", "-cmd", ".timeout 1000", database,
-                                  "INSERT INTO ItemTable (key, value) VALUES ('breakpoints', " + utf16_blob(entry) + ");"});
-            return stored.exit_status == 0;
-        },
-        seconds(60)))
-        << stored.err;
-}
+// The editor numbers one more line than the script has: the empty one after its last line feed.
+constexpr std::size_t SCRIPT_LINES = 7;
 
 TEST_F(WindowFollow, ABreakpointIsKeptAcrossRestartsAndPausesEachNewRunWithNoKeyPressed) {
     const std::string script = data_home_ + "/beat.js";
     std::ofstream(script) << BEATING_SCRIPT;
-    {
-        // The session in which the user set the breakpoint.
-        auto node = start_node_with_script(script);
-        ASSERT_TRUE(node);
-        auto inspector = follow(address_);
-        ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
-        const std::string database = data_home_ + "/data/brimly_inspector/localstorage/devtools_localhost_0.localstorage";
-        // Written once the frontend has stored its settings (their version among them).
-        ASSERT_TRUE(eventually(
-            [&] {
-                const auto keys = run_process({"sqlite3", database, "SELECT key FROM ItemTable;"});
-                return keys.exit_status == 0 && keys.out.find("inspectorVersion") != std::string::npos;
-            },
-            seconds(30)))
-            << "the frontend stored no settings in " << database;
-        close_and_expect_clean_exit(*inspector);
-    }
-    store_breakpoint(data_home_, script, BREAKPOINT_LINE);
 
-    // Each run pauses on the kept breakpoint: its beat stops.
+    // The first run pauses where the user set the breakpoint, each later one on the kept
+    // breakpoint with no key pressed: its beat stops.
     auto node = start_node_with_script(script);
     ASSERT_TRUE(node);
     auto inspector = follow(address_);
@@ -320,9 +256,19 @@ TEST_F(WindowFollow, ABreakpointIsKeptAcrossRestartsAndPausesEachNewRunWithNoKey
             ASSERT_TRUE(node) << "node did not start again at " << address_;
         }
         ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
-        // A running script beats every 100 ms; a frontend that attaches quickly may hold it at the
-        // breakpoint before its first beat.
-        EXPECT_TRUE(paused_by_frontend(node->process())) << "the run was not paused at the kept breakpoint";
+        if (run == 1) {
+            // The user opens the script with Ctrl+P and clicks the breakpoint line's number.
+            ASSERT_TRUE(node->process().wait_for_stderr_line("beat 1", ATTACH_TIMEOUT));
+            const auto frame = window_frame(display_->name(), WINDOW_TITLE);
+            ASSERT_TRUE(frame);
+            const std::vector<LineNumber> lines =
+                open_with_quick_open(display_->name(), WINDOW_TITLE, *frame, "beat.js", SCRIPT_LINES, seconds(90));
+            ASSERT_EQ(lines.size(), SCRIPT_LINES) << keep_screenshot(take_screenshot(display_->name()), "beat_js");
+            ASSERT_TRUE(click_at(display_->name(), lines[BREAKPOINT_LINE].x, lines[BREAKPOINT_LINE].y));
+        }
+        // A running script beats every 100 ms; in later runs a frontend that attaches quickly may
+        // hold it at the kept breakpoint before its first beat.
+        EXPECT_TRUE(paused_by_frontend(node->process())) << "run " << run << " was not paused at the breakpoint";
     }
     close_and_expect_clean_exit(*inspector);
 }

@@ -107,6 +107,15 @@ GInputStream* reply_stream(GBytes* bytes) {
     return G_INPUT_STREAM(stream);
 }
 
+WebKitWebContext* frontend_web_context() {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    // Every frontend file already comes from the program's memory: a memory cache and a
+    // back/forward cache in the web process only hold second copies, and under --follow they grow
+    // with every re-attach.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
+
 void prepare_webkit_environment() {
     // The web view composites without GL (see build_webview), so WebKit's DMA-BUF renderer only
     // costs its start: probing it loads the GL stack into this process and the web process.
@@ -116,7 +125,7 @@ void prepare_webkit_environment() {
 
 void mark_context_stages(WebKitWebContext* context) {
     if (!timing::enabled()) return;
-    g_signal_connect(context, "initialize-web-process-extensions",
+    g_signal_connect(context, "initialize-web-extensions",
                      G_CALLBACK(+[](WebKitWebContext*, gpointer) { timing::mark("web process starting"); }), nullptr);
 }
 

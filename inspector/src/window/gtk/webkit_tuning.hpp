@@ -10,6 +10,12 @@ namespace brimly {
 // Before the first WebKit call: the environment WebKit reads when it starts.
 void prepare_webkit_environment();
 
+// WebKit's default context (the program's persistent website data, see create_loop) without the
+// caches a browser keeps in its web process: the frontend's files come from the program's memory,
+// so a memory cache holds only second copies, and the back/forward cache kept every frontend a
+// re-attach replaced, whole, in the one web process that lives through every restart.
+WebKitWebContext* frontend_web_context();
+
 // Stops WebKit's caret blinking once the user has given the view no input for the desktop's
 // cursor blink timeout (gtk-cursor-blink-timeout, 10 s by default), and lets it blink again at
 // the next key, click or scroll, as GTK's own text fields do: a blinking caret repaints twice a

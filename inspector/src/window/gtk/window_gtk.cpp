@@ -411,7 +411,7 @@ private:
     // create_loop): the frontend's settings outlive a re-attach and the program itself. The
     // context carries the sandbox, the language and the frontend scheme with its downloads.
     WebKitWebContext* prepare_context() {
-        WebKitWebContext* context = webkit_web_context_get_default();
+        WebKitWebContext* context = frontend_web_context();
         timing::mark("web context");
         mark_context_stages(context);
         webkit_web_context_set_sandbox_enabled(context, TRUE);

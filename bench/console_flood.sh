@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# A console flood: a node script logs many lines once a frontend has attached, shown by the
+# program's window and by the same frontend in Debian's Chromium (--app, served by nginx, a fresh
+# profile), one after the other, headful under Xvfb with a bus of its own. For each: the peak and
+# what is kept of the memory of the whole process tree and of the process that runs the frontend
+# page (WebKit's web process; Chromium's renderer), sampled every half second (Pss from
+# /proc/PID/smaps_rollup, in MiB), and the sum of every process's own peak resident set (VmHWM).
+#
+# Usage: bench/console_flood.sh [brimly_inspector] [frontend dir]
+#   BRIMLY_BENCH_LINES         lines logged (default 200000)
+#   BRIMLY_BENCH_KEEP_SECONDS  wait after the last line is shown before "kept" is read (default 30)
+#   BRIMLY_BENCH_CONTENDERS    which to run, in turn (default "brimly chromium")
+set -euo pipefail
+cd "$(dirname "$0")/.."
+binary=$(realpath "${1:-build/release/inspector/src/main/brimly_inspector}")
+frontend=$(realpath "${2:-inspector/frontend}")
+lines=${BRIMLY_BENCH_LINES:-200000}
+keep_seconds=${BRIMLY_BENCH_KEEP_SECONDS:-30}
+contenders=${BRIMLY_BENCH_CONTENDERS:-brimly chromium}
+bash scripts/setup.sh chromium nginx-light bc python3 x11-utils >/dev/null
+chromium_bin=$(command -v chromium)
+
+work=$(mktemp -d)
+pids=()
+descendants() {  # the pid and every process below it
+  ps -e -o pid=,ppid= | awk -v root="$1" '{ parent[$1] = $2 } END {
+    for (p in parent) { q = p; while (q != "" && q != root && q in parent && q != 1) q = parent[q]; if (q == root) print p }
+    print root }' | sort -u
+}
+tree_kill() { local p; for p in $(descendants "$1"); do kill "$p" 2>/dev/null || true; done; }
+cleanup() { for p in "${pids[@]}"; do tree_kill "$p"; done; sleep 0.5; rm -rf "$work"; }
+trap cleanup EXIT
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+source bench/session.sh
+start_session 1280x800x24
+start_frontend_server "$frontend"
+
+# Waits for a frontend (it resumes a waiting script once its Runtime domain is on), lets it
+# settle, then floods; "flood done" on standard error marks the last line.
+cat >"$work/flood.js" <<EOF
+require('inspector').waitForDebugger();
+setTimeout(() => {
+  for (let i = 0; i < $lines; i++) console.log('flood line ' + i + ' of $lines: the quick brown fox jumps over the lazy dog');
+  process.stderr.write('flood done\n');
+}, 3000);
+setInterval(() => {}, 1000);
+EOF
+
+kib() { awk -v key="$2" '$1 == key { print $2; found = 1 } END { if (!found) print 0 }' "$1" 2>/dev/null || echo 0; }
+page_process() {  # the largest web process or renderer below the contender: the frontend's
+  local p best='' most=-1 size
+  for p in $(descendants "$1"); do
+    if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ] ||
+      tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q -- '--type=renderer'; then
+      size=$(kib "/proc/$p/smaps_rollup" Pss:)
+      [ "$size" -gt "$most" ] && { most=$size; best=$p; }
+    fi
+  done
+  echo "$best"
+}
+sample() {  # contender pid -> "tree_pss page_pss" in KiB
+  local tree=0 p
+  for p in $(descendants "$1"); do tree=$((tree + $(kib "/proc/$p/smaps_rollup" Pss:))); done
+  local page; page=$(page_process "$1")
+  echo "$tree $([ -n "$page" ] && kib "/proc/$page/smaps_rollup" Pss: || echo 0)"
+}
+hz=$(getconf CLK_TCK)
+mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+
+for c in $contenders; do
+  node_err="$work/node.$c.err"
+  node --inspect=127.0.0.1:0 "$work/flood.js" 2>"$node_err" >/dev/null & node_pid=$!
+  pids+=("$node_pid")
+  for _ in $(seq 200); do grep -q 'Debugger listening' "$node_err" && break; sleep 0.05; done
+  ws_target=$(sed -n 's#.*ws://\(127.0.0.1:[0-9]*/[^ ]*\).*#\1#p' "$node_err" | head -n1)
+  case $c in
+    brimly) cmd=("$binary" "${ws_target%%/*}") ;;
+    chromium) cmd=("$chromium_bin" --no-sandbox --user-data-dir="$work/chromium" --no-first-run
+        --no-default-browser-check --disable-background-networking --disable-default-apps
+        --disable-extensions --disable-sync --disable-component-update --password-store=basic
+        --window-size=800,600
+        "--app=http://127.0.0.1:$http_port/js_app.html?ws=$ws_target&experiments=true&v8only=true") ;;
+  esac
+  "${cmd[@]}" >"$work/$c.out" 2>"$work/$c.err" & pid=$!
+  pids+=("$pid")
+  # From the start until the page process has shown every line (it then rests: under 5 % of a
+  # core for two seconds), and on until keep_seconds after that.
+  peak_tree=0 peak_page=0 phase=flooding after=0 last_ticks=0 last_time=$EPOCHREALTIME quiet=0 started=$SECONDS
+  for _ in $(seq 20000); do
+    read -r tree page < <(sample "$pid")
+    [ "$tree" -gt "$peak_tree" ] && peak_tree=$tree
+    [ "$page" -gt "$peak_page" ] && peak_page=$page
+    case $phase in
+      flooding) grep -q 'flood done' "$node_err" && phase=showing ;;
+      showing)
+        # A round of samples takes longer than its pause on a busy machine: the share of the time
+        # since the last round.
+        ticks=$(awk '{ print $14 + $15 }' "/proc/$(page_process "$pid")/stat" 2>/dev/null || echo 0)
+        now=$EPOCHREALTIME
+        if awk -v d=$((ticks - last_ticks)) -v t="$(echo "$now - $last_time" | bc -l)" -v hz="$hz" \
+          'BEGIN { exit !(d <= 0.05 * hz * t) }'; then quiet=$((quiet + 1)); else quiet=0; fi
+        last_ticks=$ticks last_time=$now
+        [ "$quiet" -ge 4 ] && { phase=keeping; shown=$((SECONDS - started)); } ;;
+      keeping) after=$((after + 1)); [ "$after" -ge $((keep_seconds * 2)) ] && break ;;
+    esac
+    sleep 0.5
+  done
+  [ "$phase" = keeping ] || { echo "$c: the flood was never shown" >&2; exit 1; }
+  read -r kept_tree kept_page < <(sample "$pid")
+  hwm=0
+  for p in $(descendants "$pid"); do hwm=$((hwm + $(kib "/proc/$p/status" VmHWM:))); done
+  page_hwm=$(kib "/proc/$(page_process "$pid")/status" VmHWM:)
+  printf '%-9s shown %ss after the start; ' "$c" "$shown"
+  printf 'tree: peak %5s MiB, kept %5s MiB (sum of VmHWM %5s);  page process: peak %5s MiB, kept %5s MiB (VmHWM %5s)\n' \
+    "$(mib "$peak_tree")" "$(mib "$kept_tree")" "$(mib "$hwm")" "$(mib "$peak_page")" "$(mib "$kept_page")" \
+    "$(mib "$page_hwm")"
+  tree_kill "$pid"; wait "$pid" 2>/dev/null || true
+  kill "$node_pid" 2>/dev/null || true; wait "$node_pid" 2>/dev/null || true
+  sleep 1
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
