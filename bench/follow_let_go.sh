@@ -12,15 +12,11 @@ binary=$(realpath "${1:-build/release/inspector/src/main/brimly_inspector}")
 runs=${BRIMLY_BENCH_RUNS:-7}
 bash scripts/setup.sh bc python3 x11-utils imagemagick >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; sleep 0.5; rm -rf "$work"; }
-trap cleanup EXIT
-
 source bench/session.sh
+start_scratch
 start_session 1280x800x24
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 address=127.0.0.1:$port
 cat >"$work/finish.js" <<'JS'
 console.log('finished');

@@ -14,15 +14,11 @@ restarts=${BRIMLY_BENCH_RESTARTS:-20}
 idle_seconds=${BRIMLY_BENCH_IDLE_SECONDS:-30}
 bash scripts/setup.sh bc python3 x11-utils xdotool >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; sleep 0.5; rm -rf "$work"; }
-trap cleanup EXIT
-
 source bench/session.sh
+start_scratch
 start_session 1280x800x24
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 address=127.0.0.1:$port
 
 # Each line of node's standard error with the time it arrived.

@@ -1,11 +1,27 @@
-# Sourced by the benchmarks that open windows; uses the caller's $work folder and pids array.
+# Sourced by the benchmarks that open windows.
+
+# start_scratch: a scratch folder $work and a pids array; at exit every process in pids is ended
+# and the folder removed.
+start_scratch() {
+  work=$(mktemp -d)
+  pids=()
+  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; sleep 0.5; rm -rf "$work"' EXIT
+}
+
+# free_port: a loopback port nothing listens on now.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
 # start_session SCREEN: an X server (Xvfb, screen SCREEN such as 1280x800x24, on a random display
 # number) and a session bus of their own; then the environment a window of the program runs in
 # there: DISPLAY, the bus, no accessibility bridge, data folders under $work, no Wayland and no
 # frontend template. Sets $display.
 start_session() {
   display=:$((100 + RANDOM % 400))
-  Xvfb "$display" -nolisten tcp -screen 0 "$1" >/dev/null 2>&1 & pids+=($!)
+  # -noreset: Xvfb would otherwise reset whenever its last client goes, the readiness check
+  # included, and a reset that fails ends the server.
+  Xvfb "$display" -nolisten tcp -noreset -screen 0 "$1" >/dev/null 2>&1 & pids+=($!)
   dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >/dev/null 2>&1 & pids+=($!)
   for _ in $(seq 100); do [ -s "$work/bus" ] && xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
   export DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus") NO_AT_BRIDGE=1

@@ -6,12 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=${1:-build/dev/inspector/src/main/brimly_inspector}
 bash scripts/setup.sh imagemagick x11-utils >/dev/null
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-
 source bench/session.sh
+start_scratch
 start_session 800x600x24
 
 "$binary" --follow 127.0.0.1:9229 >/dev/null & pids+=($!)

@@ -6,12 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=${1:-build/dev/inspector/src/main/brimly_inspector}
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-
 source bench/session.sh
+start_scratch
 start_session 800x600x24
 
 cat >"$work/orders.js" <<'JS'
