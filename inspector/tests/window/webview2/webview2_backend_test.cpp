@@ -387,7 +387,7 @@ TEST(WebView2Backend, TheFrontendConnectionScriptPrecedesTheFirstNavigationAndEn
     fakes::Runtime refusing;
     refusing.webview->add_script_result = E_OUTOFMEMORY;
     WebView2Backend refused(&fakes::fake_environment_source);
-    EXPECT_EQ(open_inspector_window(refused, ADDRESS).messages(),
+    EXPECT_EQ(open_inspector_window(refused, {.frontend_url = ADDRESS}).messages(),
               (std::vector<std::string>{WEBVIEW_FAILURE, "cannot add the frontend's connection script",
                                         wv2::hresult_error(E_OUTOFMEMORY).messages().front()}));
     EXPECT_EQ(first_entry(refusing.log, "navigate "), refusing.log.size());
