@@ -54,11 +54,11 @@ webkit_processes() {  # pid and name of every WebKit process below the program
 }
 memory_sample() {  # label: one line per process into $work/memory
   local pid name
-  printf '%s program %s %s\n' "$1" "$(kib_of "/proc/$inspector/smaps_rollup" Pss:)" \
-    "$(kib_of "/proc/$inspector/status" VmRSS:)" >>"$work/memory"
+  printf '%s program %s %s %s\n' "$1" "$(kib_of "/proc/$inspector/smaps_rollup" Pss:)" \
+    "$(kib_of "/proc/$inspector/status" VmRSS:)" "$(kib_of "/proc/$inspector/smaps_rollup" Anonymous:)" >>"$work/memory"
   while read -r pid name; do
-    printf '%s %s %s %s\n' "$1" "$name" "$(kib_of "/proc/$pid/smaps_rollup" Pss:)" \
-      "$(kib_of "/proc/$pid/status" VmRSS:)" >>"$work/memory"
+    printf '%s %s %s %s %s\n' "$1" "$name" "$(kib_of "/proc/$pid/smaps_rollup" Pss:)" \
+      "$(kib_of "/proc/$pid/status" VmRSS:)" "$(kib_of "/proc/$pid/smaps_rollup" Anonymous:)" >>"$work/memory"
   done < <(webkit_processes)
 }
 memory_after_attach() {  # restart number: samples after the first attach and every fifth restart
@@ -70,15 +70,17 @@ memory_after_attach() {  # restart number: samples after the first attach and ev
   fi
 }
 memory_report() {
-  echo "memory after attaching (MiB; VmRSS, Pss in brackets; web is every WebKitWebProcess summed):"
-  awk '{ key = $1 SUBSEP $2; pss[key] += $3; rss[key] += $4; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
+  echo "memory after attaching (MiB; VmRSS, Pss in brackets; web is every WebKitWebProcess summed, its"
+  echo "anonymous part, the heaps, beside: the rest is mostly the libraries' pages, which do not grow):"
+  awk '{ key = $1 SUBSEP $2; pss[key] += $3; rss[key] += $4; anon[key] += $5; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
     END {
       for (i = 1; i <= n; i++) {
         p = order[i]; label = p == 0 ? "first attach" : p ~ /^[0-9]+$/ ? "restart " p : p
-        web = rss[p, "WebKitWebProces"]; if (i == 1) first = web
-        printf "  %-14s program %6.1f (%6.1f)  web %6.1f (%6.1f)  network %5.1f (%5.1f)  web / first %.2f\n", label,
-          rss[p, "program"] / 1024, pss[p, "program"] / 1024, web / 1024, pss[p, "WebKitWebProces"] / 1024,
-          rss[p, "WebKitNetworkPr"] / 1024, pss[p, "WebKitNetworkPr"] / 1024, first ? web / first : 0
+        web = rss[p, "WebKitWebProces"]; heap = anon[p, "WebKitWebProces"]; if (i == 1) { first = web; first_heap = heap }
+        printf "  %-14s program %6.1f (%6.1f)  web %6.1f (%6.1f), anonymous %6.1f  network %5.1f (%5.1f)  web / first %.2f, anonymous %.2f\n", label,
+          rss[p, "program"] / 1024, pss[p, "program"] / 1024, web / 1024, pss[p, "WebKitWebProces"] / 1024, heap / 1024,
+          rss[p, "WebKitNetworkPr"] / 1024, pss[p, "WebKitNetworkPr"] / 1024, first ? web / first : 0,
+          first_heap ? heap / first_heap : 0
       } }' "$work/memory"
   # Restarts whose target got a web process that the one before had not: their relink paid its start.
   awk 'NR > 1 { fresh = 0; for (i = 2; i <= NF; i++) if (!($i in before)) fresh = 1; if (fresh) print $1 }
