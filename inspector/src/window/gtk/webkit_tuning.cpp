@@ -109,10 +109,11 @@ GInputStream* reply_stream(GBytes* bytes) {
 
 WebKitWebContext* frontend_web_context() {
     WebKitWebContext* context = webkit_web_context_get_default();
-    // Every frontend file already comes from the program's memory: a memory cache and a
-    // back/forward cache in the web process only hold second copies, and under --follow they grow
-    // with every re-attach.
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // A small memory cache (the document browser's): a re-attach under --follow then takes the
+    // frontend's files from the web process's own copies, so the new frontend starts sooner and
+    // leaves less behind than with every file fetched and parsed anew. Its back/forward cache is
+    // turned off with each view's settings (see create_view).
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     return context;
 }
 

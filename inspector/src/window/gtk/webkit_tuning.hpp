@@ -10,10 +10,9 @@ namespace brimly {
 // Before the first WebKit call: the environment WebKit reads when it starts.
 void prepare_webkit_environment();
 
-// WebKit's default context (the program's persistent website data, see create_loop) without the
-// caches a browser keeps in its web process: the frontend's files come from the program's memory,
-// so a memory cache holds only second copies, and the back/forward cache kept every frontend a
-// re-attach replaced, whole, in the one web process that lives through every restart.
+// WebKit's default context (the program's persistent website data, see create_loop) with the
+// small memory cache of WebKit's document browser model, which serves a re-attach's frontend
+// files from the web process's copies.
 WebKitWebContext* frontend_web_context();
 
 // Stops WebKit's caret blinking once the user has given the view no input for the desktop's

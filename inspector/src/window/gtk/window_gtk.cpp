@@ -437,6 +437,9 @@ private:
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         webkit_settings_set_enable_javascript(settings, TRUE);
+        // No back/forward cache: it would keep every frontend a re-attach replaced, whole, in the
+        // one web process that lives through every restart, and the frontend never goes back.
+        webkit_settings_set_enable_page_cache(settings, FALSE);
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
         // Measured idle with the frontend loaded under Xvfb: about a third of the processor time of
         // on-demand or always-on compositing, which falls back to software GL there.
