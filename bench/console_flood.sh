@@ -20,19 +20,9 @@ contenders=${BRIMLY_BENCH_CONTENDERS:-brimly chromium}
 bash scripts/setup.sh chromium nginx-light bc python3 x11-utils >/dev/null
 chromium_bin=$(command -v chromium)
 
-work=$(mktemp -d)
-pids=()
-descendants() {  # the pid and every process below it
-  ps -e -o pid=,ppid= | awk -v root="$1" '{ parent[$1] = $2 } END {
-    for (p in parent) { q = p; while (q != "" && q != root && q in parent && q != 1) q = parent[q]; if (q == root) print p }
-    print root }' | sort -u
-}
-tree_kill() { local p; for p in $(descendants "$1"); do kill "$p" 2>/dev/null || true; done; }
-cleanup() { for p in "${pids[@]}"; do tree_kill "$p"; done; sleep 0.5; rm -rf "$work"; }
-trap cleanup EXIT
-
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 source bench/session.sh
+start_scratch
 start_session 1280x800x24
 start_frontend_server "$frontend"
 

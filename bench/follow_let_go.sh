@@ -22,15 +22,6 @@ cat >"$work/finish.js" <<'JS'
 console.log('finished');
 JS
 
-stamp() { while IFS= read -r line; do printf '%s %s\n' "$(date +%s.%N)" "$line"; done; }
-line_time() {  # file, text: the arrival time of the first line holding text, once it is there
-  for _ in $(seq 12000); do
-    local t; t=$(grep -m1 -F "$2" "$1" 2>/dev/null | cut -d' ' -f1 || true)
-    [ -n "$t" ] && { echo "$t"; return 0; }
-    sleep 0.01
-  done
-  echo "never saw \"$2\" in $1" >&2; return 1
-}
 
 "$binary" --follow "$address" >"$work/out" 2>"$work/err" & pids+=($!)
 
@@ -42,11 +33,10 @@ for i in $(seq "$runs"); do
   # Polled rather than waited for, so that a node that never exits ends the script with a message.
   for _ in $(seq 3000); do kill -0 "$node_pid" 2>/dev/null || break; sleep 0.01; done
   kill -0 "$node_pid" 2>/dev/null && { echo "run $i: node still waits for its debugger after 30 s" >&2; exit 1; }
-  t1=$(date +%s.%N)
+  t1=$EPOCHREALTIME
   echo "$t1 - $t0" | bc -l >>"$work/times"
 done
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 printf 'finished script to exit: median %.3f s over %d runs (runs: %s)\n' \
   "$(median <"$work/times")" "$runs" "$(xargs printf '%.3f ' <"$work/times")"
 

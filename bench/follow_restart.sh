@@ -21,16 +21,6 @@ start_session 1280x800x24
 port=$(free_port)
 address=127.0.0.1:$port
 
-# Each line of node's standard error with the time it arrived.
-stamp() { while IFS= read -r line; do printf '%s %s\n' "$(date +%s.%N)" "$line"; done; }
-line_time() {  # file, text: the arrival time of the first line holding text, once it is there
-  for _ in $(seq 12000); do
-    local t; t=$(grep -m1 -F "$2" "$1" 2>/dev/null | cut -d' ' -f1 || true)
-    [ -n "$t" ] && { echo "$t"; return 0; }
-    sleep 0.01
-  done
-  echo "never saw \"$2\" in $1" >&2; return 1
-}
 start_node() {  # sets node_pid and node_err
   node_err="$work/node.$1.err"
   node --inspect="$address" -e 'setInterval(() => {}, 1000)' 2> >(stamp >"$node_err") >/dev/null & node_pid=$!
@@ -112,7 +102,6 @@ for i in $(seq "$restarts"); do
   memory_after_attach "$i"
 done
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 printf 'restart to attached: median %.3f s over %d restarts (target < 1.0 s; runs: %s)\n' \
   "$(median <"$work/times")" "$restarts" "$(xargs printf '%.3f ' <"$work/times")"
 printf '  of which to the watch seeing it: median %.3f s (runs: %s)\n' \

@@ -1,12 +1,40 @@
 # Sourced by the benchmarks that open windows.
 
+# descendants PID: the pid and every process below it.
+descendants() {
+  ps -e -o pid=,ppid= | awk -v root="$1" '{ parent[$1] = $2 } END {
+    for (p in parent) { q = p; while (q != "" && q != root && q in parent && q != 1) q = parent[q]; if (q == root) print p }
+    print root }' | sort -u
+}
+
+# tree_kill PID: ends a process and everything below it.
+tree_kill() { local p; for p in $(descendants "$1"); do kill "$p" 2>/dev/null || true; done; }
+
 # start_scratch: a scratch folder $work and a pids array; at exit every process in pids is ended
-# and the folder removed.
+# with everything below it, and the folder removed.
 start_scratch() {
   work=$(mktemp -d)
   pids=()
-  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; sleep 0.5; rm -rf "$work"' EXIT
+  trap 'for p in "${pids[@]}"; do tree_kill "$p"; done; sleep 0.5; rm -rf "$work"' EXIT
 }
+
+# stamp: each line of standard input with the wall-clock time it arrived (the clock the
+# program's timing lines use).
+stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
+
+# line_time FILE TEXT: the arrival time of the first stamped line holding TEXT, once it is there
+# (two minutes at most).
+line_time() {
+  for _ in $(seq 12000); do
+    local t; t=$(grep -m1 -F "$2" "$1" 2>/dev/null | cut -d' ' -f1 || true)
+    [ -n "$t" ] && { echo "$t"; return 0; }
+    sleep 0.01
+  done
+  echo "never saw \"$2\" in $1" >&2; return 1
+}
+
+# median: the median of the numbers on standard input, one a line.
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # free_port: a loopback port nothing listens on now.
 free_port() {

@@ -23,40 +23,21 @@ baseline=${BRIMLY_BENCH_BASELINE:-}
 bash scripts/setup.sh chromium nginx-light bc xdotool python3 x11-utils >/dev/null
 chromium_bin=$(command -v chromium)
 
-work=$(mktemp -d)
-pids=()
-tree_kill() {  # a process and everything below it
-  local p
-  for p in $(descendants "$1"); do kill "$p" 2>/dev/null || true; done
-}
-cleanup() {
-  for p in "${pids[@]}"; do tree_kill "$p"; done
-  sleep 0.5; rm -rf "$work"
-}
-trap cleanup EXIT
-
-descendants() {  # the pid and every process below it
-  ps -e -o pid=,ppid= | awk -v root="$1" '{ parent[$1] = $2 } END {
-    for (p in parent) { q = p; while (q != "" && q != root && q in parent && q != 1) q = parent[q]; if (q == root) print p }
-    print root }' | sort -u
-}
-
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 source bench/session.sh
+start_scratch
 start_session 1280x800x24
 
 # The frontend for Chromium from nginx.
 start_frontend_server "$frontend"
 
-# Each line of a stream with the wall-clock time it arrived (the clock the program's timing uses).
-stamp_lines() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
 
 # node on a fresh port; sets node_pid, node_err, node_port.
 start_node() {
   node_err="$work/node.$1.err"
   : >"$node_err"
-  node --inspect=127.0.0.1:0 -e 'setInterval(() => {}, 1000)' 2> >(stamp_lines >"$node_err") >/dev/null &
+  node --inspect=127.0.0.1:0 -e 'setInterval(() => {}, 1000)' 2> >(stamp >"$node_err") >/dev/null &
   node_pid=$!
   pids+=("$node_pid")
   for _ in $(seq 200); do grep -q 'Debugger listening' "$node_err" && break; sleep 0.02; done
@@ -120,7 +101,6 @@ for round in $(seq 0 $((rounds - 1))); do
   done
 done
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 spread() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f-%.3f", lo, hi }'; }
 
 echo
