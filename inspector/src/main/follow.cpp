@@ -8,7 +8,6 @@
 #include "discovery/target_watch.hpp"
 #include "main/report.hpp"
 #include "window/inspector_window.hpp"
-#include "window/program_page.hpp"
 
 namespace brimly {
 
@@ -30,17 +29,6 @@ std::optional<Attach> FollowState::attach_for(const Result<WsTarget>& target) {
 }
 
 std::chrono::milliseconds FollowState::next_pause() const { return answering_ ? WATCH_PERIOD : RETRY_PAUSE; }
-
-std::string waiting_page_html(std::string_view inspector_address) {
-    const std::string address = html_escape(inspector_address);
-    return program_page_html(
-        "Waiting for the inspector",
-        "<p>Nothing answers at <code>" + address + "</code> yet. Start a script with an inspector there:</p>\n"
-        "<p><code>node --inspect=" + address + " your-script.js</code></p>\n"
-        "<p>The debugger opens here as soon as the inspector is up, and again in this window each time "
-        "the process is restarted.</p>");
-}
-
 
 Result<void> run_following(const LaunchOptions& options) {
     // An address that can never answer fails now rather than being watched forever.
@@ -70,19 +58,19 @@ Result<void> run_following(const LaunchOptions& options) {
     std::unique_ptr<DetachedWatch> watch;
     WindowPlan plan;
     if (first) plan.frontend_url = first->frontend_url;
-    else plan.page_html = waiting_page_html(options.inspector_address);
-    // The backend, like the watch, lives as long as the process.
-    plan.started = [&](WindowBackend& window) -> Result<void> {
+    else plan.waiting_for = options.inspector_address;
+    // The window, like the watch, lives as long as the process.
+    plan.started = [&](InspectorWindow& window) -> Result<void> {
         // The state moves to the watch's thread; the loop's thread only prints and loads.
         auto started = DetachedWatch::start(discover_once, [&window, state = std::move(state)](Result<WsTarget> result) mutable {
             auto attach = state.attach_for(result);
-            if (state.releases()) window.post_to_loop([&window] { window.end_frontend_connection(); });
+            if (state.releases()) window.post([&window] { window.end_frontend_connection(); });
             if (attach) {
-                window.post_to_loop([&window, attach = std::move(*attach)] {
+                window.post([&window, attach = std::move(*attach)] {
                     // Once the window is up it is what the user works in: a console that went
                     // away does not close it, and the new target is loaded all the same.
                     (void)write_console_lines(attach.lines);
-                    window.load_address(attach.frontend_url);
+                    window.show_frontend(attach.frontend_url);
                 });
             }
             return std::optional(state.next_pause());

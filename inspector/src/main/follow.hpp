@@ -53,9 +53,6 @@ private:
     bool releases_ = false;
 };
 
-// The page the window shows while nothing answers at the address yet.
-std::string waiting_page_html(std::string_view inspector_address);
-
 // The --follow run: with --print-url, wait as long as it takes and print the three lines; else
 // the window, which does not return once it is open.
 Result<void> run_following(const LaunchOptions& options);

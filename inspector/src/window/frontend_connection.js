@@ -2,11 +2,11 @@
 // so that the program can end the frontend's connection to its target: no web view offers the
 // embedding program a way to close a page's socket, and a script that has finished under a
 // debugger does not exit until every debugger has gone.
-(() => {
-  // The frontend's own page only: the devtools: scheme, or its http://devtools.<host>/ form, in
-  // the top frame. Pages the frontend frames, and any other page, are left alone.
-  const own = location.protocol === 'devtools:' ||
-      (location.protocol === 'http:' && location.hostname.startsWith('devtools.'));
+(scheme) => {
+  // The frontend's own page only: the scheme, or its http://<scheme>.<host>/ form, in the top
+  // frame. Pages the frontend frames, and any other page, are left alone.
+  const own = location.protocol === scheme + ':' ||
+      (location.protocol === 'http:' && location.hostname.startsWith(scheme + '.'));
   if (window.top !== window || !own || typeof window.WebSocket !== 'function') return;
 
   const NativeWebSocket = window.WebSocket;
@@ -29,4 +29,4 @@
       for (const socket of open) socket.close(1000, 'the target has finished');
     },
   });
-})();
+}

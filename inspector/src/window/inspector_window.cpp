@@ -1,12 +1,32 @@
 #include "window/inspector_window.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "common/text.hpp"
 #include "common/timing.hpp"
+#include "window/frontend_page.hpp"
+#include "window/program_page.hpp"
 
 namespace brimly {
+
+namespace {
+
+// Called by the program; frontend_connection.js defines it, and every other page lacks it.
+constexpr char END_CONNECTION_CALL[] = "window.__brimlyEndFrontendConnection?.();";
+
+}  // namespace
+
+void InspectorWindow::show_frontend(std::string_view frontend_url) { backend_.load_address(frontend_url); }
+
+void InspectorWindow::show_waiting_page(std::string_view inspector_address) {
+    backend_.show_page(waiting_page_html(inspector_address));
+}
+
+void InspectorWindow::end_frontend_connection() { backend_.run_script(END_CONNECTION_CALL); }
+
+void InspectorWindow::post(std::move_only_function<void()> work) { backend_.post_to_loop(std::move(work)); }
 
 void serve_asset(std::string_view, const SchemeRequest& request, SchemeReply reply) {
     const AssetReply answer = reply_for_uri(request.uri);
@@ -28,9 +48,11 @@ ErrorChain open_inspector_window(WindowBackend& backend, WindowPlan plan) {
     }
     timing::mark("window shown");
 
-    const bool page_first = plan.frontend_url.empty() && !plan.page_html.empty();
-    const WebViewConfig config{page_first ? std::string(BLANK_ADDRESS) : plan.frontend_url, FRONTEND_SCHEME,
-                               &serve_asset};
+    // Lives as long as the web view; on the success path, as long as the process.
+    auto page = std::make_unique<FrontendPage>(backend, FRONTEND_SCHEME);
+    const bool page_first = plan.frontend_url.empty() && !plan.waiting_for.empty();
+    WebViewConfig config{page_first ? std::string(BLANK_ADDRESS) : plan.frontend_url, FRONTEND_SCHEME, &serve_asset,
+                         page->scripts(), page.get()};
     if (auto webview = backend.build_webview(config); !webview) {
         backend.release_window();
         backend.release_loop();
@@ -38,10 +60,11 @@ ErrorChain open_inspector_window(WindowBackend& backend, WindowPlan plan) {
     }
     timing::mark("webview loading");
 
-    if (page_first) backend.show_page(plan.page_html);
+    InspectorWindow window(backend);
+    if (page_first) window.show_waiting_page(plan.waiting_for);
 
     if (plan.started) {
-        if (auto started = plan.started(backend); !started) {
+        if (auto started = plan.started(window); !started) {
             backend.release_window();
             backend.release_loop();
             return std::move(started.error()).wrap("failed to create inspector window");

@@ -7,8 +7,8 @@
 #include "common/error_chain.hpp"
 #include "window/window_backend.hpp"
 
-// The one way into the window: what it shows first, and the open sequence over the platform's
-// backend.
+// The one way into the window: what it shows first, the open sequence over the platform's
+// backend, and the narrow handle the rest of the program drives it through.
 namespace brimly {
 
 inline constexpr char WINDOW_TITLE[] = "brimly \xE2\x80\x94 script inspector";
@@ -16,14 +16,36 @@ inline constexpr char FRONTEND_SCHEME[] = "devtools";
 // Where a web view starts that shows a page of the program's own first.
 inline constexpr char BLANK_ADDRESS[] = "about:blank";
 
+// The running window as the rest of the program sees it. The show and end calls belong to the
+// loop's thread; post() may be called from any thread.
+class InspectorWindow {
+public:
+    explicit InspectorWindow(WindowBackend& backend) : backend_(backend) {}
+
+    // A frontend address (the form discovery composes) in place of what is shown; the window is
+    // not raised or activated.
+    void show_frontend(std::string_view frontend_url);
+    // The page that says nothing answers at the inspector address yet.
+    void show_waiting_page(std::string_view inspector_address);
+    // Ends the shown frontend's connection to its target (its WebSockets), so that a process
+    // waiting for its debuggers to go can exit; the frontend stays on screen with its own notice.
+    void end_frontend_connection();
+    // Runs `work` on the loop's thread, soon.
+    void post(std::move_only_function<void()> work);
+
+private:
+    WindowBackend& backend_;
+};
+
 // What the window shows first, and what starts once its web view exists.
 struct WindowPlan {
-    // The frontend address to load; when empty, the web view starts blank and shows `page_html`.
+    // The frontend address to load; when empty, the window shows the waiting page for
+    // `waiting_for` instead.
     std::string frontend_url;
-    std::string page_html{};
-    // Runs on the loop's thread after the web view is built, before the loop, with the backend
-    // that runs the window; a failure ends the open sequence like a failed web view does.
-    std::move_only_function<Result<void>(WindowBackend&)> started{};
+    std::string waiting_for{};
+    // Runs on the loop's thread after the web view is built, before the loop, with the window;
+    // a failure ends the open sequence like a failed web view does.
+    std::move_only_function<Result<void>(InspectorWindow&)> started{};
 };
 
 // Opens the window of `plan` on the platform's backend and runs its loop on the calling (main)

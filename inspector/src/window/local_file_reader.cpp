@@ -2,6 +2,7 @@
 // local_file_reader_posix.cpp or local_file_reader_windows.cpp.
 #include "window/local_file_reader.hpp"
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -133,7 +134,32 @@ Result<std::string> local_file_path(std::string_view address, PathStyle style) {
 Result<std::string> read_local_file_address(std::string_view address) {
     auto path = local_file_path(address, NATIVE_PATH_STYLE);
     if (!path) return fail(std::move(path.error()));
-    return read_local_file(*path);
+    auto bytes = read_local_file(*path);
+    // The frontend unpacks a gzip answer itself, past every cap: a small file could take gigabytes.
+    if (bytes && is_gzip(*bytes)) return fail("cannot read " + *path + ": gzip content is not read");
+    return bytes;
+}
+
+bool is_gzip(std::string_view bytes) {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b;
+}
+
+bool is_reserved_device_name(std::string_view segment) {
+    // The name before the first dot, blanks and dots at its end ignored: "CON", "con.txt",
+    // "COM1 .js" all open the device.
+    std::string_view stem = segment.substr(0, segment.find('.'));
+    while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.remove_suffix(1);
+    std::string name;
+    for (const char c : stem) name.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    static constexpr std::array<std::string_view, 6> PLAIN = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const auto reserved : PLAIN) {
+        if (name == reserved) return true;
+    }
+    // COM0–COM9 and LPT0–LPT9, and their superscript digits ¹ ² ³ (UTF-8 C2 B9, C2 B2, C2 B3).
+    if (name.size() < 4 || (!name.starts_with("COM") && !name.starts_with("LPT"))) return false;
+    const std::string_view digit = std::string_view(name).substr(3);
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+           digit == "\xC2\xB3";
 }
 
 std::string encode_base64(std::string_view bytes) {

@@ -7,9 +7,11 @@
 #include "common/error_chain.hpp"
 
 // The frontend's page reads source maps and the sources they name from the user's disk at file://
-// addresses, as Chrome's DevTools for Node does. This is all it may reach: a regular file, read
-// whole and never written, up to a size cap. Everything else (directories, devices, pipes, other
-// hosts, addresses with a query or fragment) is refused, and the page sees a failed load.
+// addresses, as Chrome's DevTools for Node does. This is all it may reach: a regular file on a
+// local disk, read whole and never written, up to a size cap. Everything else (directories,
+// devices, pipes, other hosts, network, FUSE and virtual file systems, reserved device names on
+// Windows, addresses with a query or fragment, gzip content) is refused, and the page sees a
+// failed load.
 namespace brimly {
 
 // Large enough for the source maps of big bundles; beyond it a page could make the program hold
@@ -34,8 +36,14 @@ Result<std::string> local_file_path(std::string_view address, PathStyle style);
 // a regular file or the file holds more than `cap` bytes. One implementation per platform.
 Result<std::string> read_local_file(const std::string& path, std::uint64_t cap = LOCAL_FILE_SIZE_CAP);
 
-// Both: what one request of the page gets.
+// Whether a path segment names a Windows device (CON, NUL, COM1, LPT¹ …, with any extension).
+bool is_reserved_device_name(std::string_view segment);
+
+// Both: what one request of the page gets. Gzip content is refused as well.
 Result<std::string> read_local_file_address(std::string_view address);
+
+// Whether bytes begin as a gzip stream does (1f 8b).
+bool is_gzip(std::string_view bytes);
 
 // Standard base64 with padding: how the bytes travel to the page, whatever they are.
 std::string encode_base64(std::string_view bytes);

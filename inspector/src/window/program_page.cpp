@@ -46,4 +46,14 @@ std::string program_page_html(std::string_view title, std::string_view body_html
     return page;
 }
 
+std::string waiting_page_html(std::string_view inspector_address) {
+    const std::string address = html_escape(inspector_address);
+    return program_page_html(
+        "Waiting for the inspector",
+        "<p>Nothing answers at <code>" + address + "</code> yet. Start a script with an inspector there:</p>\n"
+        "<p><code>node --inspect=" + address + " your-script.js</code></p>\n"
+        "<p>The debugger opens here as soon as the inspector is up, and again in this window each time "
+        "the process is restarted.</p>");
+}
+
 }  // namespace brimly

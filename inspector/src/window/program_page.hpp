@@ -14,4 +14,7 @@ std::string html_escape(std::string_view text);
 // caller has escaped where it holds outside text), styled light or dark as the system prefers.
 std::string program_page_html(std::string_view title, std::string_view body_html);
 
+// The page the window shows while nothing answers at the inspector address yet.
+std::string waiting_page_html(std::string_view inspector_address);
+
 }  // namespace brimly

@@ -2,16 +2,19 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error_chain.hpp"
 #include "frontend/asset_responder.hpp"
 #include "window/window_events.hpp"
 
-// The seam between the window's own decisions (inspector_window.cpp) and one windowing plus web
-// view platform: what a backend implements. A platform is one file that defines
-// make_window_backend() and WEBVIEW_FAILURE_MESSAGE; callers go through inspector_window.hpp.
+// The seam between the window's own decisions (inspector_window.cpp, frontend_page.cpp) and one
+// windowing plus web view platform: the primitives a backend implements. A platform is a folder
+// that defines make_window_backend() and WEBVIEW_FAILURE_MESSAGE; callers go through
+// inspector_window.hpp.
 namespace brimly {
 
 // One request under the custom scheme, as the web view made it. The address is in the native
@@ -29,10 +32,27 @@ using SchemeHandler = void (*)(std::string_view webview_id, const SchemeRequest&
 
 using EventHandler = void (*)(WindowEvent event, LoopControl& control) noexcept;
 
+// What the view's pages tell the window's own code; called on the loop's thread.
+class PageObserver {
+public:
+    virtual ~PageObserver() = default;
+    // The backend loads a frontend address (as given to it), or a page of the program's own.
+    virtual void page_loading(std::optional<std::string_view> frontend_address) = 0;
+    // The main frame committed a new document.
+    virtual void document_committed() = 0;
+    // A message from the frontend page's channel (page_transport), with the address of the
+    // document the view shows now.
+    virtual void page_message(std::string_view shown_address, std::string_view message) = 0;
+};
+
 struct WebViewConfig {
     std::string address;
     std::string_view scheme;
     SchemeHandler scheme_handler;
+    // Added to the frontend's own top frame at document start, in this order, before the backend's
+    // own quirk scripts.
+    std::vector<std::string> frontend_scripts{};
+    PageObserver* observer = nullptr;
 };
 
 class WindowBackend {
@@ -51,10 +71,16 @@ public:
     // A page of the program's own (a whole HTML document, see program_page.hpp) in the existing web
     // view, in place of whatever it shows. It is not a frontend address: a reload never returns to it.
     virtual void show_page(std::string_view html) = 0;
-    // Ends the shown frontend's connection to its target (its WebSockets), so that a process
-    // waiting for its debuggers to go can exit; the frontend stays on screen with its own notice.
-    // Nothing when a page of the program's own is shown.
-    virtual void end_frontend_connection() = 0;
+    // Runs a script in the shown page's own world; nothing when a page of the program's own is
+    // shown or the page has closed its view.
+    virtual void run_script(std::string_view script) = 0;
+    // A script expression for the frontend page's channel to the program, known before the view
+    // is built: an object with send(text), which reaches PageObserver::page_message, and
+    // listen(onText), which receives what prepare_page_message posts.
+    [[nodiscard]] virtual std::string page_transport() const = 0;
+    // Readies `message` for the page on any thread (copies, conversions); the work it returns,
+    // run on the loop's thread, posts it to the channel of the document shown then.
+    virtual std::move_only_function<void()> prepare_page_message(std::string message) = 0;
     // Runs `work` on the loop's thread, soon; callable from any thread once the loop exists.
     virtual void post_to_loop(std::move_only_function<void()> work) = 0;
     // Failure path only.

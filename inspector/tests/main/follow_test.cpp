@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/follow.hpp"
+#include "window/program_page.hpp"
 
 namespace brimly {
 namespace {

@@ -49,6 +49,9 @@ public:
     std::string address;
     std::string scheme;
     std::string page;
+    std::vector<std::string> scripts;
+    std::vector<std::string> ran;
+    PageObserver* observer = nullptr;
     SchemeHandler scheme_handler = nullptr;
     bool fail_window = false;
     bool fail_webview = false;
@@ -65,6 +68,8 @@ public:
         address = config.address;
         scheme = config.scheme;
         scheme_handler = config.scheme_handler;
+        scripts = config.frontend_scripts;
+        observer = config.observer;
         if (fail_webview) return fail(ErrorChain::from_message("no runtime").wrap("runtime failed"));
         return {};
     }
@@ -73,7 +78,9 @@ public:
         calls.push_back("show_page");
         page = html;
     }
-    void end_frontend_connection() override { calls.push_back("end_frontend_connection"); }
+    void run_script(std::string_view script) override { ran.emplace_back(script); }
+    [[nodiscard]] std::string page_transport() const override { return "TRANSPORT"; }
+    std::move_only_function<void()> prepare_page_message(std::string) override { return [] {}; }
     void post_to_loop(std::move_only_function<void()>) override { calls.push_back("post_to_loop"); }
     void release_window() override { calls.push_back("release_window"); }
     void release_loop() override { calls.push_back("release_loop"); }
@@ -124,10 +131,12 @@ TEST(OpenInspectorWindow, FailuresAreWrappedAndReleaseWhatWasCreated) {
 }
 
 // The plan's work, recorded in the backend's own call list.
-WindowPlan plan_with(std::string frontend_url, std::string page_html, bool started_fails) {
-    WindowPlan plan{std::move(frontend_url), std::move(page_html), {}};
-    plan.started = [started_fails](WindowBackend& backend) -> Result<void> {
-        static_cast<RecordingBackend&>(backend).calls.push_back("started");
+WindowPlan plan_with(RecordingBackend& backend, std::string frontend_url, std::string waiting_for,
+                     bool started_fails) {
+    WindowPlan plan{std::move(frontend_url), std::move(waiting_for), {}};
+    plan.started = [started_fails, &backend](InspectorWindow& window) -> Result<void> {
+        backend.calls.push_back("started");
+        window.end_frontend_connection();
         if (started_fails) return fail(ErrorChain::from_message("no thread"));
         return {};
     };
@@ -136,27 +145,29 @@ WindowPlan plan_with(std::string frontend_url, std::string page_html, bool start
 
 TEST(OpenInspectorWindow, APlanShowsItsPageOrItsAddressFirstAndStartsItsWorkJustBeforeTheLoop) {
     RecordingBackend waiting;
-    EXPECT_THROW((void)open_inspector_window(waiting, plan_with("", "<p>waiting</p>", false)), LoopRan);
+    EXPECT_THROW((void)open_inspector_window(waiting, plan_with(waiting, "", "127.0.0.1:9229", false)), LoopRan);
     EXPECT_EQ(waiting.calls, (std::vector<std::string>{"create_loop", "create_window", "build_webview", "show_page",
                                                        "started", "run_loop"}));
     EXPECT_EQ(waiting.address, BLANK_ADDRESS);
-    EXPECT_EQ(waiting.page, "<p>waiting</p>");
+    EXPECT_EQ(waiting.page, waiting_page_html("127.0.0.1:9229"));
+    // The handle's end of the connection is the frontend page script's function, by name.
+    EXPECT_EQ(waiting.ran, (std::vector<std::string>{"window.__brimlyEndFrontendConnection?.();"}));
 
     RecordingBackend attached;
-    EXPECT_THROW((void)open_inspector_window(attached, plan_with(URL, "", false)), LoopRan);
+    EXPECT_THROW((void)open_inspector_window(attached, plan_with(attached, URL, "", false)), LoopRan);
     EXPECT_EQ(attached.calls,
               (std::vector<std::string>{"create_loop", "create_window", "build_webview", "started", "run_loop"}));
     EXPECT_EQ(attached.address, URL);
 
     // An empty frontend address with no page is loaded as it is, as without a plan.
     RecordingBackend empty;
-    EXPECT_THROW((void)open_inspector_window(empty, plan_with("", "", false)), LoopRan);
+    EXPECT_THROW((void)open_inspector_window(empty, plan_with(empty, "", "", false)), LoopRan);
     EXPECT_EQ(empty.address, "");
 }
 
 TEST(OpenInspectorWindow, WorkThatCannotStartReleasesTheWindowAndIsReported) {
     RecordingBackend backend;
-    EXPECT_EQ(open_inspector_window(backend, plan_with(URL, "", true)).messages(),
+    EXPECT_EQ(open_inspector_window(backend, plan_with(backend, URL, "", true)).messages(),
               (std::vector<std::string>{"failed to create inspector window", "no thread"}));
     EXPECT_EQ(backend.calls, (std::vector<std::string>{"create_loop", "create_window", "build_webview", "started",
                                                        "release_window", "release_loop"}));

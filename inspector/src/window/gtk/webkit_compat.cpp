@@ -7,6 +7,7 @@
 #include <embedded/webkit_compat.hpp>
 
 #include "common/text.hpp"
+#include "window/gtk/scripts.hpp"
 
 namespace brimly {
 
@@ -39,12 +40,7 @@ void on_web_console_message(WebKitUserContentManager*, WebKitJavascriptResult* r
 }  // namespace
 
 void add_webkit_compat(WebKitUserContentManager* manager, std::string_view scheme) {
-    const std::string pattern = std::string(scheme) + "://*/*";
-    const char* const allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(WEBKIT_COMPAT_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+    add_user_script(manager, WEBKIT_COMPAT_SCRIPT, ScriptFrames::frontend_top_frame, scheme);
 }
 
 void forward_web_console_if_asked(WebKitUserContentManager* manager) {
@@ -54,10 +50,7 @@ void forward_web_console_if_asked(WebKitUserContentManager* manager) {
                      G_CALLBACK(&on_web_console_message), nullptr);
     if (!webkit_user_content_manager_register_script_message_handler(manager, WEB_CONSOLE_HANDLER)) return;
     // Every page and frame: a page from elsewhere (BRIMLY_INSPECTOR_FRONTEND) is worth seeing too.
-    WebKitUserScript* script = webkit_user_script_new(WEB_CONSOLE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+    add_user_script(manager, WEB_CONSOLE_SCRIPT, ScriptFrames::every_frame, {});
 }
 
 std::string web_console_line(std::string_view level, std::string_view text, std::string_view source) {

@@ -1,27 +1,39 @@
 // The window backend over GTK 3 and WebKitGTK (the 4.1 API, libsoup 3), built as a module of its
 // own: linking WebKitGTK into the program costs every run about a tenth of a second of library
 // loading, --print-url included, so the program loads it only when it opens the window.
+//
+// Implemented features:
+//  [X] The window, the loop, the frontend scheme (native form, the HTTP form mapped to it).
+//  [X] The frontend page's scripts and its channel (a script world of its own, scripts.cpp).
+//  [X] Downloads through the desktop's save dialog (downloads.cpp).
+//  [X] Web process recovery: a dead web process is replaced and the frontend reloaded.
+//  [X] WebKit compatibility script for the frontend's own pages (webkit_compat.js), and the
+//      page's console on standard error on request (web_console.js).
+//  [X] An idle window sleeps: the caret stops blinking (caret_blink.cpp).
+// Missing features or issues:
+//  [ ] Zoom is held at 100 % (WebKitGTK has no switch for it; a change is undone).
+//  [ ] The page's window.close() empties the window; nothing brings the view back.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/timing.hpp"
-#include "window/gtk/frontend_connection_gtk.hpp"
-#include "window/gtk/local_files.hpp"
+#include "window/gtk/caret_blink.hpp"
+#include "window/gtk/downloads.hpp"
 #include "window/gtk/language_tag.hpp"
-#include "window/scheme_routing.hpp"
+#include "window/gtk/load_marks.hpp"
+#include "window/gtk/reply_stream.hpp"
+#include "window/gtk/scripts.hpp"
+#include "window/gtk/web_context.hpp"
 #include "window/gtk/web_process_recovery.hpp"
 #include "window/gtk/webkit_compat.hpp"
-#include "window/gtk/webkit_tuning.hpp"
+#include "window/scheme_routing.hpp"
 #include "window/window_backend.hpp"
 
 namespace brimly {
@@ -32,8 +44,6 @@ constexpr char PROGRAM_NAME[] = "brimly_inspector";
 constexpr int CLIENT_WIDTH = 800;
 constexpr int CLIENT_HEIGHT = 600;
 constexpr guint RELOAD_DELAY_MS = 1000;
-constexpr char SAVE_DIALOG_TITLE[] = "Save download";
-constexpr char DOWNLOAD_ENDED_KEY[] = "brimly-download-ended";
 
 // Without a display gtk_init_check() only says no; name what it could not open.
 std::string no_display_message() {
@@ -49,71 +59,6 @@ std::string no_display_message() {
     }
     if (has_x11) message.append("\"").append(x11).append("\" (DISPLAY)");
     return message;
-}
-
-// Hands the reply to WebKit without copying the body: the bytes are static data of the program.
-void finish_scheme_request(WebKitURISchemeRequest* request, const AssetReply& reply) {
-    GBytes* bytes = g_bytes_new_static(reply.body.data(), reply.body.size());
-    GInputStream* stream = reply_stream(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
-    g_object_unref(stream);
-
-    webkit_uri_scheme_response_set_status(response, reply.status, nullptr);
-    // The content types are short static texts; a NUL-terminated copy on the stack suffices.
-    char content_type[128] = {};
-    reply.content_type.copy(content_type, std::min(reply.content_type.size(), sizeof content_type - 1));
-    webkit_uri_scheme_response_set_content_type(response, content_type);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", content_type);
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-}
-
-// Where the save dialog opens: the user's download folder, or the home folder when none is set.
-std::string download_folder() {
-    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    return folder != nullptr && *folder != '\0' ? folder : g_get_home_dir();
-}
-
-// One download after the user chose where to save it. WebKit writes into a file of our own
-// beside the chosen one, never into the chosen one: given an existing destination it fails and
-// deletes that file, and a failed or cancelled download's file is removed as well. The bytes
-// take the chosen name only once complete.
-struct DownloadTransfer {
-    std::string partial;
-    std::string chosen;
-    bool replace = false;  // the user confirmed replacing an existing file
-    bool failed = false;
-};
-
-// A new empty file beside `chosen`, with the permissions a new file of the user gets.
-std::optional<std::string> create_partial_file(const std::string& chosen) {
-    gchar* folder = g_path_get_dirname(chosen.c_str());
-    gchar* name = g_path_get_basename(chosen.c_str());
-    std::string pattern = std::string(folder) + "/." + name + ".XXXXXX.part";
-    g_free(folder);
-    g_free(name);
-    const int fd = mkstemps(pattern.data(), 5);
-    if (fd < 0) return std::nullopt;
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    return pattern;
-}
-
-// The complete bytes under the chosen name. A file that appeared there meanwhile is never
-// replaced without the user's word; the bytes then stay in the partial file.
-void place_download(const DownloadTransfer& transfer) {
-    if (transfer.replace) {
-        std::rename(transfer.partial.c_str(), transfer.chosen.c_str());
-    } else {
-        renameat2(AT_FDCWD, transfer.partial.c_str(), AT_FDCWD, transfer.chosen.c_str(), RENAME_NOREPLACE);
-    }
 }
 
 class GtkWindowBackend final : public WindowBackend {
@@ -154,9 +99,10 @@ public:
             return fail(std::move(message));
         }
 
+        observer_ = config.observer;
         WebKitWebContext* context = prepare_context();
-        web_view_ = create_view(context, scheme_);
-        enable_local_files(web_view_, scheme_);
+        web_view_ = create_view(context, scheme_, config.frontend_scripts);
+        if (observer_ != nullptr) channel_.connect(web_view_, scheme_, observer_);
         connect_view_signals(web_view_);
 
         mark_load_stages(web_view_);
@@ -181,8 +127,18 @@ public:
         show_current();
     }
 
-    void end_frontend_connection() override {
-        if (web_view_ != nullptr && !current_page_) brimly::end_frontend_connection(web_view_);
+    void run_script(std::string_view script) override {
+        if (web_view_ == nullptr || current_page_) return;
+        webkit_web_view_evaluate_javascript(web_view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+
+    [[nodiscard]] std::string page_transport() const override { return PageChannel::transport(); }
+
+    std::move_only_function<void()> prepare_page_message(std::string message) override {
+        return [this, post = channel_.prepare(std::move(message))]() mutable {
+            if (web_view_ != nullptr) post();
+        };
     }
 
     void post_to_loop(std::move_only_function<void()> work) override {
@@ -210,6 +166,10 @@ public:
         gtk_main();
         // The loop also ends when something else quits it; that counts as a plain exit.
         handler_(WindowEvent::end_of_loop, control_);
+        // The window goes first: a thread stuck in the kernel (a file read on a disk that does not
+        // answer) can hold up the process's end, but never keep the window on screen.
+        if (window_ != nullptr) gtk_widget_destroy(window_);
+        gdk_display_flush(gdk_display_get_default());
         std::fflush(nullptr);
         // Leave from here: tearing down the web view's processes is the system's job.
         std::_Exit(control_.exit_code().value_or(0));
@@ -312,84 +272,15 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    // Every download asks where to save it; a dialog that is cancelled cancels the download.
-    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-        g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkWindowBackend::on_decide_destination), data);
-    }
-
-    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
-        auto* self = static_cast<GtkWindowBackend*>(data);
-        // A download can fail while the dialog is open; then no file is made for it.
-        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* ended, gpointer) {
-                             g_object_set_data(G_OBJECT(ended), DOWNLOAD_ENDED_KEY, GINT_TO_POINTER(1));
-                         }),
-                         nullptr);
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-            SAVE_DIALOG_TITLE, self->window_ != nullptr ? GTK_WINDOW(self->window_) : nullptr,
-            GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        gtk_file_chooser_set_local_only(chooser, TRUE);
-        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-        gtk_file_chooser_set_current_folder(chooser, download_folder().c_str());
-        gchar* name = g_path_get_basename(suggested_name != nullptr && *suggested_name != '\0' ? suggested_name
-                                                                                                : "download");
-        gtk_file_chooser_set_current_name(chooser, name);
-        g_free(name);
-        // The download waits for its destination until the dialog answers (WebKit 2.40 and later).
-        g_signal_connect(dialog, "response", G_CALLBACK(&GtkWindowBackend::on_save_response),
-                         g_object_ref(download));
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-        return TRUE;
-    }
-
-    static void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-        auto* download = static_cast<WebKitDownload*>(data);
-        std::optional<DownloadTransfer> transfer;
-        const bool ended = g_object_get_data(G_OBJECT(download), DOWNLOAD_ENDED_KEY) != nullptr;
-        if (response == GTK_RESPONSE_ACCEPT && !ended) {
-            gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-            if (chosen != nullptr) {
-                // The dialog has asked before accepting a name that exists.
-                const bool replace = g_file_test(chosen, G_FILE_TEST_EXISTS);
-                if (auto partial = create_partial_file(chosen)) transfer = DownloadTransfer{*partial, chosen, replace};
-                g_free(chosen);
-            }
-        }
-        if (transfer) {
-            auto* owned = new DownloadTransfer(std::move(*transfer));
-            g_signal_connect(download, "failed", G_CALLBACK(&GtkWindowBackend::on_download_failed), owned);
-            g_signal_connect_data(download, "finished", G_CALLBACK(&GtkWindowBackend::on_download_finished), owned,
-                                  [](gpointer p, GClosure*) { delete static_cast<DownloadTransfer*>(p); },
-                                  GConnectFlags{});
-            // Our own file, which WebKit may therefore write over.
-            webkit_download_set_allow_overwrite(download, TRUE);
-            webkit_download_set_destination(download, owned->partial.c_str());
-        } else {
-            webkit_download_cancel(download);
-        }
-        g_object_unref(download);
-        g_object_unref(dialog);
-    }
-
-    static void on_download_failed(WebKitDownload*, GError*, gpointer data) {
-        static_cast<DownloadTransfer*>(data)->failed = true;
-    }
-
-    // Also emitted after a failure; only a download that did not fail takes the chosen name.
-    static void on_download_finished(WebKitDownload*, gpointer data) {
-        const auto* transfer = static_cast<DownloadTransfer*>(data);
-        if (transfer->failed) {
-            unlink(transfer->partial.c_str());
-        } else {
-            place_download(*transfer);
-        }
-    }
-
     // The page's window.close(): the web view goes, the window stays until its close request.
     static void on_page_close(WebKitWebView* view, gpointer data) {
         static_cast<GtkWindowBackend*>(data)->web_view_ = nullptr;
         gtk_widget_destroy(GTK_WIDGET(view));
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<GtkWindowBackend*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED && self->observer_ != nullptr) self->observer_->document_committed();
     }
 
     // WebKitGTK has no switch for zoom, so any change is undone at once.
@@ -401,6 +292,9 @@ private:
     // closed its web view; then there is nothing to load into.
     void show_current() {
         if (web_view_ == nullptr) return;
+        if (observer_ != nullptr) {
+            observer_->page_loading(current_page_ ? std::nullopt : std::optional<std::string_view>(current_address_));
+        }
         // A page of our own gets about:blank as its address: it can reach neither the frontend
         // scheme nor files.
         if (current_page_) webkit_web_view_load_html(web_view_, current_page_->c_str(), nullptr);
@@ -422,7 +316,7 @@ private:
 
         webkit_web_context_register_uri_scheme(context, scheme_.c_str(), &GtkWindowBackend::on_scheme_request,
                                                this, nullptr);
-        g_signal_connect(context, "download-started", G_CALLBACK(&GtkWindowBackend::on_download_started), this);
+        save_downloads_with_dialog(context, &window_);
         // Secure so that the frontend is a secure context; CORS-enabled for its module loads.
         // Never local: local schemes may not load the frontend's own modules.
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -432,7 +326,8 @@ private:
     }
 
     // The view with its settings and website policies, owned by the widget tree once added.
-    static WebKitWebView* create_view(WebKitWebContext* context, const std::string& scheme) {
+    static WebKitWebView* create_view(WebKitWebContext* context, const std::string& scheme,
+                                      const std::vector<std::string>& frontend_scripts) {
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -449,8 +344,11 @@ private:
 
         // The scripts that only the frontend's own pages get are added to this manager.
         WebKitUserContentManager* content = webkit_user_content_manager_new();
+        // WebKit's mends first: they must be in place before any of the frontend's modules.
         add_webkit_compat(content, scheme);
-        add_frontend_connection_script(content);
+        for (const auto& script : frontend_scripts) {
+            add_user_script(content, script.c_str(), ScriptFrames::frontend_top_frame, scheme);
+        }
         forward_web_console_if_asked(content);
 
         GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
@@ -470,6 +368,7 @@ private:
                          this);
         g_signal_connect(view, "close", G_CALLBACK(&GtkWindowBackend::on_page_close), this);
         g_signal_connect(view, "notify::zoom-level", G_CALLBACK(&GtkWindowBackend::on_zoom_changed), nullptr);
+        g_signal_connect(view, "load-changed", G_CALLBACK(&GtkWindowBackend::on_load_changed), this);
     }
 
     // WebKitGTK serves a custom scheme under its own name, so the HTTP form is mapped back.
@@ -485,6 +384,8 @@ private:
     std::optional<std::string> current_page_;
     std::string scheme_;
     SchemeHandler scheme_handler_ = nullptr;
+    PageObserver* observer_ = nullptr;
+    PageChannel channel_;
     WebProcessRecovery recovery_;
     EventHandler handler_ = nullptr;
     LoopControl control_;
