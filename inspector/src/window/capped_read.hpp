@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/error_chain.hpp"
@@ -18,9 +19,12 @@ inline ErrorChain too_large_failure(const std::string& path, std::uint64_t cap) 
 // grow while it is read, and some say 0. Reading stops one byte past the cap.
 template <class ReadSome>
 Result<std::string> read_capped(const std::string& path, std::uint64_t claimed_size, std::uint64_t cap,
-                                ReadSome&& read_some) {
+                                const std::function<bool(std::uint64_t)>& admit, ReadSome&& read_some) {
     if (claimed_size > cap) return fail(too_large_failure(path, cap));
-    std::string bytes(static_cast<std::size_t>(claimed_size), '\0');
+    if (admit && !admit(claimed_size)) return fail("cannot read " + path + ": no longer asked for");
+    // One byte more than claimed, so that the read that finds the end has room and the buffer
+    // never grows (and is copied) for a file that is as large as it says.
+    std::string bytes(static_cast<std::size_t>(claimed_size + 1), '\0');
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {

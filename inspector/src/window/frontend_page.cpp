@@ -121,7 +121,7 @@ std::string local_file_answer(const std::vector<LocalFileRequest>& requests, con
     if (bytes) {
         json.reserve(json.size() + (bytes->size() + 2) / 3 * 4 + 12);
         json += ",\"data\":\"";
-        json += encode_base64(*bytes);
+        append_base64(json, *bytes);
         json += "\"}";
     } else {
         json += ",\"error\":";
@@ -132,7 +132,11 @@ std::string local_file_answer(const std::vector<LocalFileRequest>& requests, con
 }
 
 LocalFileBridge::LocalFileBridge(std::string_view scheme, HandOver hand_over)
-    : LocalFileBridge(scheme, std::move(hand_over), &read_local_file_address, {}) {}
+    : LocalFileBridge(scheme, std::move(hand_over),
+                      [](const std::string& address, const LocalFileService::Admit& admit) {
+                          return read_local_file_address(address, admit);
+                      },
+                      {}) {}
 
 LocalFileBridge::LocalFileBridge(std::string_view scheme, HandOver hand_over, LocalFileService::Reader reader,
                                  LocalFileService::Limits limits)
@@ -170,9 +174,11 @@ FrontendPage::FrontendPage(WindowBackend& backend, std::string_view scheme)
       bridge_(scheme, [this](LocalFileAnswer answer) {
           // On a reader thread: the page's form of the answer is made here, and only the final
           // hand-over waits for the window's thread.
-          auto post = backend_.prepare_page_message(std::move(answer.text));
-          backend_.post_to_loop([this, post = std::move(post), generation = answer.generation,
-                                 room = std::move(answer.room)]() mutable {
+          // The answer's room in the budget is held until the page has taken it: the web view's
+          // own copies on their way to the page count too.
+          auto post = backend_.prepare_page_message(std::move(answer.text),
+                                                    std::make_shared<InFlight>(std::move(answer.room)));
+          backend_.post_to_loop([this, post = std::move(post), generation = answer.generation]() mutable {
               if (bridge_.is_current(generation)) post();
           });
       }) {}

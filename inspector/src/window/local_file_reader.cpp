@@ -131,10 +131,10 @@ Result<std::string> local_file_path(std::string_view address, PathStyle style) {
     return result;
 }
 
-Result<std::string> read_local_file_address(std::string_view address) {
+Result<std::string> read_local_file_address(std::string_view address, const ReadAdmission& admit) {
     auto path = local_file_path(address, NATIVE_PATH_STYLE);
     if (!path) return fail(std::move(path.error()));
-    auto bytes = read_local_file(*path);
+    auto bytes = read_local_file(*path, LOCAL_FILE_SIZE_CAP, admit);
     // The frontend unpacks a gzip answer itself, past every cap: a small file could take gigabytes.
     if (bytes && is_gzip(*bytes)) return fail("cannot read " + *path + ": gzip content is not read");
     return bytes;
@@ -163,9 +163,14 @@ bool is_reserved_device_name(std::string_view segment) {
 }
 
 std::string encode_base64(std::string_view bytes) {
-    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    append_base64(out, bytes);
+    return out;
+}
+
+void append_base64(std::string& out, std::string_view bytes) {
+    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const auto n = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16 |
@@ -185,7 +190,6 @@ std::string encode_base64(std::string_view bytes) {
         out.push_back(left == 2 ? ALPHABET[(n >> 6) & 63] : '=');
         out.push_back('=');
     }
-    return out;
 }
 
 }  // namespace brimly

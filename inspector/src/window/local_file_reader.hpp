@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,18 +35,24 @@ Result<std::string> local_file_path(std::string_view address, PathStyle style);
 
 // The bytes of the regular file at `path`, opened read-only; refused when the path does not end at
 // a regular file or the file holds more than `cap` bytes. One implementation per platform.
-Result<std::string> read_local_file(const std::string& path, std::uint64_t cap = LOCAL_FILE_SIZE_CAP);
+// `admit`, when given, is asked with the file's size once the file is known to be readable and
+// before its bytes are held: it may wait for room, and a no ends the read unread.
+using ReadAdmission = std::function<bool(std::uint64_t size)>;
+Result<std::string> read_local_file(const std::string& path, std::uint64_t cap = LOCAL_FILE_SIZE_CAP,
+                                    const ReadAdmission& admit = {});
 
 // Whether a path segment names a Windows device (CON, NUL, COM1, LPT¹ …, with any extension).
 bool is_reserved_device_name(std::string_view segment);
 
 // Both: what one request of the page gets. Gzip content is refused as well.
-Result<std::string> read_local_file_address(std::string_view address);
+Result<std::string> read_local_file_address(std::string_view address, const ReadAdmission& admit = {});
 
 // Whether bytes begin as a gzip stream does (1f 8b).
 bool is_gzip(std::string_view bytes);
 
 // Standard base64 with padding: how the bytes travel to the page, whatever they are.
 std::string encode_base64(std::string_view bytes);
+// The same at the end of `out`, without a copy in between.
+void append_base64(std::string& out, std::string_view bytes);
 
 }  // namespace brimly

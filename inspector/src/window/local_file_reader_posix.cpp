@@ -133,7 +133,7 @@ Result<std::string> resolve_on_local_disks(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> read_local_file(const std::string& path, std::uint64_t cap) {
+Result<std::string> read_local_file(const std::string& path, std::uint64_t cap, const ReadAdmission& admit) {
     // A symbolic link to a regular file is fine (build trees have them); what counts is where it
     // ends, and every file system on the way there.
     auto resolved = resolve_on_local_disks(path);
@@ -156,7 +156,7 @@ Result<std::string> read_local_file(const std::string& path, std::uint64_t cap) 
     if (fstatfs(fd.get(), &file_system) != 0) return fail(system_failure(path, errno));
     if (!is_local_disk_magic(static_cast<long>(file_system.f_type))) return fail(not_local(path, "its file system"));
 
-    return read_capped(path, static_cast<std::uint64_t>(opened.st_size), cap,
+    return read_capped(path, static_cast<std::uint64_t>(opened.st_size), cap, admit,
                        [&](char* buffer, std::size_t room) -> Result<std::size_t> {
                            for (;;) {
                                const ssize_t got = read(fd.get(), buffer, room);

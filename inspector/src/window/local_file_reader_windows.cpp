@@ -34,7 +34,7 @@ private:
 
 }  // namespace
 
-Result<std::string> read_local_file(const std::string& path, std::uint64_t cap) {
+Result<std::string> read_local_file(const std::string& path, std::uint64_t cap, const ReadAdmission& admit) {
     // A device name in any segment opens the device (a serial port's DTR line can reset a board):
     // refused before anything touches the path.
     std::size_t start = 0;
@@ -82,7 +82,7 @@ Result<std::string> read_local_file(const std::string& path, std::uint64_t cap) 
         }
     }
     const std::uint64_t size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-    return read_capped(path, size, cap, [&](char* buffer, std::size_t room) -> Result<std::size_t> {
+    return read_capped(path, size, cap, admit, [&](char* buffer, std::size_t room) -> Result<std::size_t> {
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30));
         DWORD got = 0;
         if (!ReadFile(file.get(), buffer, want, &got, nullptr)) return fail(system_failure(path, GetLastError()));

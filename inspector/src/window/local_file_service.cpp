@@ -13,10 +13,13 @@ struct Job {
     std::vector<LocalFileRequest> requests;
 };
 
-// What an answer for `bytes` takes: base64 grows by a third, and the envelope is small.
-std::uint64_t answer_room(const Result<std::string>& bytes) {
+// What the answer for a file of `size` bytes takes until the page has it: the bytes read, the
+// text (base64 grows by a third, the envelope is small), and the web view's copies of the text on
+// its way to the page (measured in WebKitGTK: two, its message and the message's buffer).
+std::uint64_t answer_room(std::uint64_t size) {
     constexpr std::uint64_t ENVELOPE = 4096;
-    return bytes ? (bytes->size() + 2) / 3 * 4 + ENVELOPE : ENVELOPE;
+    constexpr std::uint64_t TEXT_COPIES = 3;
+    return size + ((size + 2) / 3 * 4 + ENVELOPE) * TEXT_COPIES;
 }
 
 }  // namespace
@@ -50,20 +53,35 @@ struct LocalFileService::State {
             if (job->generation != self->generation) continue;
             self->reading.push_back(job);
 
+            // Room first: the reader asks once it knows the size, before it holds the bytes. One
+            // read always may go on, whatever its size: the per-file cap bounds it.
+            std::uint64_t admitted = 0;
+            const Admit admit = [&](std::uint64_t size) {
+                const std::uint64_t room = answer_room(size);
+                std::unique_lock admit_lock(self->mutex);
+                self->changed.wait(admit_lock, [&] {
+                    return self->stopped || job->generation != self->generation || self->bytes_in_flight == 0 ||
+                           self->bytes_in_flight + room <= self->limits.bytes;
+                });
+                if (self->stopped || job->generation != self->generation) return false;
+                self->bytes_in_flight += room;
+                admitted = room;
+                return true;
+            };
             lock.unlock();
-            Result<std::string> bytes = self->reader(job->address);
+            Result<std::string> bytes = self->reader(job->address, admit);
             lock.lock();
 
-            const std::uint64_t room = answer_room(bytes);
-            // One answer always fits, whatever its size: the per-file cap bounds it.
-            self->changed.wait(lock, [&] {
-                return self->stopped || job->generation != self->generation || self->bytes_in_flight == 0 ||
-                       self->bytes_in_flight + room <= self->limits.bytes;
-            });
+            // What the answer really holds: the file may have grown, a failure holds little.
+            const std::uint64_t room = bytes ? answer_room(bytes->size()) : answer_room(0);
+            self->bytes_in_flight = self->bytes_in_flight - admitted + room;
             std::erase(self->reading, job);
             if (self->stopped) return;
-            if (job->generation != self->generation) continue;
-            self->bytes_in_flight += room;
+            if (job->generation != self->generation) {
+                self->bytes_in_flight -= room;
+                self->changed.notify_all();
+                continue;
+            }
             const std::vector<LocalFileRequest> requests = std::move(job->requests);
             lock.unlock();
 

@@ -20,7 +20,7 @@
 namespace brimly {
 
 inline constexpr std::size_t LOCAL_FILE_READS_IN_FLIGHT = 4;
-// Encoded answers not yet handed to the page; past it a finished read waits for room.
+// What reads and their answers may hold until the page has them; past it a read waits.
 inline constexpr std::uint64_t LOCAL_FILE_BYTES_IN_FLIGHT = 256ull * 1024 * 1024;
 
 // One request of a page: its own id, the page's document nonce, the address it fetched.
@@ -62,6 +62,8 @@ struct LocalFileAnswer {
 
 struct LocalFileLimits {
     std::size_t reads = LOCAL_FILE_READS_IN_FLIGHT;
+    // Bytes read, answers made from them, and the web view's copies on their way to the page; a
+    // read holds its bytes only once they fit (or nothing else is held).
     std::uint64_t bytes = LOCAL_FILE_BYTES_IN_FLIGHT;
 };
 
@@ -69,7 +71,10 @@ class LocalFileService {
 public:
     // How an address is read, and how the answer text is made from the reads' result for the
     // requests it serves; both run on a reader thread.
-    using Reader = std::function<Result<std::string>(const std::string& address)>;
+    // The reader asks `admit` with the file's size before it holds the bytes (see
+    // read_local_file): that is where a read waits for room in the budget.
+    using Admit = std::function<bool(std::uint64_t size)>;
+    using Reader = std::function<Result<std::string>(const std::string& address, const Admit& admit)>;
     using Composer = std::function<std::string(const std::vector<LocalFileRequest>& requests,
                                                 const Result<std::string>& bytes)>;
     // Called on a reader thread with each finished answer; the callee moves it to the window's

@@ -79,8 +79,10 @@ public:
     // listen(onText), which receives what prepare_page_message posts.
     [[nodiscard]] virtual std::string page_transport() const = 0;
     // Readies `message` for the page on any thread (copies, conversions); the work it returns,
-    // run on the loop's thread, posts it to the channel of the document shown then.
-    virtual std::move_only_function<void()> prepare_page_message(std::string message) = 0;
+    // run on the loop's thread, posts it to the channel of the document shown then. `held` is
+    // kept until the page has taken the message (or it is dropped): what it holds counts until then.
+    virtual std::move_only_function<void()> prepare_page_message(std::string message,
+                                                                 std::shared_ptr<void> held) = 0;
     // Runs `work` on the loop's thread, soon; callable from any thread once the loop exists.
     virtual void post_to_loop(std::move_only_function<void()> work) = 0;
     // Failure path only.

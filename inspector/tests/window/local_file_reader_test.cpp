@@ -15,6 +15,9 @@
 #endif
 
 #include "window/local_file_reader.hpp"
+#ifndef _WIN32
+#include "window/local_mounts.hpp"
+#endif
 
 namespace brimly {
 namespace {
@@ -215,6 +218,74 @@ TEST_F(LocalFileRead, FileTheUserMayNotReadIsRefused) {
     const auto read = read_local_file(utf8(path));
     ASSERT_FALSE(read);
     EXPECT_NE(read.error().render().find("(os error 13)"), std::string::npos) << read.error().render();
+}
+#endif
+
+TEST_F(LocalFileRead, GzipContentIsRefused) {
+    // The frontend unpacks gzip itself, past every cap.
+    const auto gzip = write("bundle.js.map", BINARY);
+    const auto refused = read_local_file_address(address_of(gzip));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().render(), "cannot read " + utf8(gzip) + ": gzip content is not read");
+    const auto almost = write("almost.js", "\x1f not gzip");
+    EXPECT_EQ(read_local_file_address(address_of(almost)), "\x1f not gzip");
+}
+
+TEST(LocalFileDeviceNames, EverySpellingOfADeviceIsOne) {
+    for (const char* device : {"CON", "con", "Con.txt", "NUL", "nul.js.map", "PRN", "AUX", "COM1", "com9.log", "LPT1",
+                               "lpt3", "COM\xC2\xB9", "CONIN$", "conout$", "NUL .js", "CON."}) {
+        EXPECT_TRUE(is_reserved_device_name(device)) << device;
+    }
+    for (const char* name : {"CONSOLE", "icon", "NULL", "COM", "COM10", "LPT", "xCON", "app.ts", "", "C:"}) {
+        EXPECT_FALSE(is_reserved_device_name(name)) << name;
+    }
+}
+
+#ifndef _WIN32
+TEST_F(LocalFileRead, VirtualFileSystemsAreRefusedBeforeAnyRead) {
+    // Reading /proc/kmsg would take the kernel's log from its reader, and environ shows the
+    // program's environment; pagemap would cost 64 MiB a request.
+    fs::create_symlink("/proc/self/environ", folder_ / "environ.map");
+    for (const std::string& path : std::vector<std::string>{"/proc/kmsg", "/proc/self/environ", "/proc/self/pagemap", "/proc/self/status",
+                                   "/sys/kernel/notes", utf8(folder_ / "environ.map")}) {
+        const auto read = read_local_file(path);
+        ASSERT_FALSE(read) << path;
+        EXPECT_NE(read.error().render().find("not on a local disk"), std::string::npos) << read.error().render();
+    }
+}
+
+TEST(LocalMounts, TheMountTableDecidesBeforeTheFileSystemIsAsked) {
+    const std::string table =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "23 22 0:5 / /proc rw,nosuid - proc proc rw\n"
+        "24 22 0:40 / /home/u/remote\\040share rw master:2 - fuse.sshfs u@host: rw\n"
+        "25 22 0:41 / /mnt/nfs rw - nfs4 server:/x rw\n"
+        "26 22 0:42 / /tmp rw - tmpfs tmpfs rw\n"
+        "27 25 0:43 / /mnt/nfs/local rw - ext4 /dev/sdb1 rw\n"
+        "broken line\n";
+    const auto mounts = parse_mountinfo(table);
+    ASSERT_EQ(mounts.size(), 6u);
+    EXPECT_EQ(mounts[2], (Mount{"/home/u/remote share", "fuse.sshfs"}));
+
+    const std::pair<const char*, const char*> holding[] = {
+        {"/home/u/app.ts", "ext4"},          {"/proc/self/environ", "proc"},
+        {"/home/u/remote share/a.map", "fuse.sshfs"}, {"/home/u/remote sharex/a", "ext4"},
+        {"/mnt/nfs/x.map", "nfs4"},          {"/mnt/nfs/local/x.map", "ext4"},
+        {"/tmp/x", "tmpfs"},                 {"/proc", "proc"},
+    };
+    for (const auto& [path, type] : holding) {
+        const Mount* mount = mount_holding(path, mounts);
+        ASSERT_NE(mount, nullptr) << path;
+        EXPECT_EQ(mount->type, type) << path;
+    }
+
+    for (const char* local : {"ext4", "xfs", "btrfs", "tmpfs", "overlay", "vfat", "zfs"}) {
+        EXPECT_TRUE(is_local_disk_type(local)) << local;
+    }
+    for (const char* refused : {"proc", "sysfs", "debugfs", "fuse", "fuseblk", "fuse.sshfs", "nfs", "nfs4", "cifs",
+                                "smb3", "autofs", "9p", "devtmpfs", "cgroup2"}) {
+        EXPECT_FALSE(is_local_disk_type(refused)) << refused;
+    }
 }
 #endif
 

@@ -1,7 +1,8 @@
 // A TypeScript build debugged in the real window under Xvfb, against a live node: the source map
 // and the TypeScript source are read from disk at their file:// addresses, Ctrl+P opens app.ts, a
-// breakpoint clicked in it pauses the compiled code on its TypeScript line; and no other page or
-// frame of the view reads a file.
+// breakpoint clicked in it pauses the compiled code on its TypeScript line; no other page or
+// frame of the view reads a file; and a target naming many large maps and pseudo-files cannot
+// make the window hold the reads' memory, read the kernel's files, or outlive its close.
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -239,11 +241,11 @@ const params = new URLSearchParams(location.search);
 const report = (what) => fetch('/report?' + encodeURIComponent(what));
 (async () => {
   const handlers = window.webkit && window.webkit.messageHandlers;
-  await report('handler ' + (handlers && handlers.brimlyLocalFiles ? 'present' : 'absent'));
+  await report('handler ' + (handlers && handlers.brimlyPage ? 'present' : 'absent'));
   let answers = 0;
-  document.addEventListener('brimly-local-file-answer', () => { answers += 1; });
-  document.dispatchEvent(new CustomEvent('brimly-local-file-request',
-                                         { detail: JSON.stringify({ id: 1, url: params.get('secret') }) }));
+  document.addEventListener('brimly-page-answer', () => { answers += 1; });
+  document.dispatchEvent(new CustomEvent('brimly-page-request',
+                                         { detail: 'brimly-local-file 1 d0c ' + params.get('secret') }));
   try {
     const response = await fetch(params.get('secret'));
     await report('fetch read ' + (await response.text()));
@@ -318,6 +320,68 @@ TEST_F(WindowLocalFiles, OutsidePageAndTheFrontendInItsSubframeReadNoFile) {
     EXPECT_FALSE(watch.opened(secret_));
     EXPECT_EQ(reports.stderr_text().find("report fetch read"), std::string::npos);
     close_and_expect_clean_exit(*inspector);
+}
+
+// The most memory the process has held (VmHWM), in bytes; none once it is gone.
+std::optional<std::uint64_t> peak_memory(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return std::nullopt;
+}
+
+TEST_F(WindowLocalFiles, ManyLargeMapsAndPseudoFilesAreReadBoundedAndTheWindowStillClosesAtOnce) {
+    // Twenty scripts, each naming a map of 31 MiB of its own (sparse: no disk is spent), and
+    // five naming files of the kernel's, which must never be read.
+    constexpr int MAPS = 20;
+    constexpr std::uintmax_t MAP_BYTES = 31ull * 1024 * 1024;
+    std::string script = "const vm = require('vm');\n";
+    std::vector<fs::path> maps;
+    for (int i = 0; i < MAPS; ++i) {
+        maps.push_back(project_ / ("big" + std::to_string(i) + ".js.map"));
+        write_file(maps.back(), "");
+        fs::resize_file(maps.back(), MAP_BYTES);
+    }
+    std::vector<std::string> named;
+    for (const auto& map : maps) named.push_back(file_address(map));
+    for (const char* pseudo : {"/proc/kmsg", "/proc/self/environ", "/proc/self/pagemap", "/sys/kernel/notes"}) {
+        named.emplace_back(std::string("file://") + pseudo);
+    }
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        script += "vm.runInThisContext('globalThis.f" + std::to_string(i) + " = () => " + std::to_string(i) +
+                  ";\\n//# sourceMappingURL=" + named[i] + "', {filename: '/hostile/script" + std::to_string(i) +
+                  ".js'});\n";
+    }
+    script += "setInterval(() => console.error('beat'), 200);\n";
+    OpenWatch watch(maps);
+
+    auto node = NodeInspector::start_with({"--inspect=127.0.0.1:0", "-e", script});
+    ASSERT_TRUE(node);
+    auto inspector = launch(*node);
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+    ASSERT_TRUE(eventually([&] { return watch.opened(maps.front()) || watch.opened(maps.back()); }, seconds(60)))
+        << "no map was read; program stderr: " << inspector->err();
+
+    // While the maps are read, the program's own memory stays near the bridge's budget (256 MiB
+    // of bytes read, answers and the web view's copies of them) above the window's own, about
+    // 150 MiB; without the budget it passed a gigabyte.
+    std::uint64_t peak = 0;
+    for (int i = 0; i < 20; ++i) {
+        peak = std::max(peak, peak_memory(inspector->pid()).value_or(0));
+        sleep(1);
+    }
+    std::printf("[ figures  ] program peak %.0f MiB while %d maps of 31 MiB are read\n",
+                static_cast<double>(peak) / (1024 * 1024), MAPS);
+    EXPECT_LT(peak, 600ull * 1024 * 1024);
+
+    // Closing ends the program whatever reads are in flight.
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
+    EXPECT_EQ(inspector->wait_for_exit(EXIT_TIMEOUT), 0) << inspector->err();
+    std::printf("[ figures  ] close to exit %.2f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    EXPECT_EQ(inspector->err(), "");
 }
 
 }  // namespace

@@ -80,7 +80,9 @@ public:
     }
     void run_script(std::string_view script) override { ran.emplace_back(script); }
     [[nodiscard]] std::string page_transport() const override { return "TRANSPORT"; }
-    std::move_only_function<void()> prepare_page_message(std::string) override { return [] {}; }
+    std::move_only_function<void()> prepare_page_message(std::string, std::shared_ptr<void>) override {
+        return [] {};
+    }
     void post_to_loop(std::move_only_function<void()>) override { calls.push_back("post_to_loop"); }
     void release_window() override { calls.push_back("release_window"); }
     void release_loop() override { calls.push_back("release_loop"); }

@@ -64,7 +64,7 @@ std::string PageChannel::transport() {
            "(event) => setTimeout(() => onText(event.detail), 0))}";
 }
 
-std::move_only_function<void()> PageChannel::prepare(std::string message) const {
+std::move_only_function<void()> PageChannel::prepare(std::string message, std::shared_ptr<void> held) const {
     // The text becomes the call's argument in place: no copy of a large answer on the loop's
     // thread but the one WebKit makes to send it.
     auto* owned = new std::string(std::move(message));
@@ -77,19 +77,30 @@ std::move_only_function<void()> PageChannel::prepare(std::string message) const 
     struct Prepared {
         WebKitWebView* view;
         GVariant* arguments;
-        Prepared(WebKitWebView* v, GVariant* a) : view(v), arguments(a) {}
-        Prepared(Prepared&& other) noexcept : view(other.view), arguments(std::exchange(other.arguments, nullptr)) {}
+        std::shared_ptr<void> held;
+        Prepared(WebKitWebView* v, GVariant* a, std::shared_ptr<void> h) : view(v), arguments(a), held(std::move(h)) {}
+        Prepared(Prepared&& other) noexcept
+            : view(other.view), arguments(std::exchange(other.arguments, nullptr)), held(std::move(other.held)) {}
         ~Prepared() {
             if (arguments != nullptr) g_variant_unref(arguments);
         }
         void operator()() {
             // Into the channel's world of the document shown now; a document without the
-            // channel has no function to call, and the call does nothing.
-            webkit_web_view_call_async_javascript_function(view, DELIVER_CALL, -1, arguments, WORLD_NAME, nullptr,
-                                                           nullptr, nullptr, nullptr);
+            // channel has no function to call, and the call does nothing. Its end says the page
+            // has the text: WebKit's copies on the way are gone.
+            webkit_web_view_call_async_javascript_function(
+                view, DELIVER_CALL, -1, arguments, WORLD_NAME, nullptr, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                        WEBKIT_WEB_VIEW(source), result, nullptr);
+                    if (value != nullptr) g_object_unref(value);
+                    delete static_cast<std::shared_ptr<void>*>(data);
+                },
+                new std::shared_ptr<void>(std::move(held)));
+            g_variant_unref(std::exchange(arguments, nullptr));
         }
     };
-    return Prepared(view_, call_arguments);
+    return Prepared(view_, call_arguments, std::move(held));
 }
 
 }  // namespace brimly

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,9 @@ public:
     void connect(WebKitWebView* view, std::string_view scheme, PageObserver* observer);
     // The page world's side, as a script expression.
     [[nodiscard]] static std::string transport();
-    // Readies a message on any thread; the work posts it on the loop's thread.
-    [[nodiscard]] std::move_only_function<void()> prepare(std::string message) const;
+    // Readies a message on any thread; the work posts it on the loop's thread. `held` goes once
+    // the page's call has run, or at once when the work is dropped unrun.
+    [[nodiscard]] std::move_only_function<void()> prepare(std::string message, std::shared_ptr<void> held) const;
 
 private:
     WebKitWebView* view_ = nullptr;

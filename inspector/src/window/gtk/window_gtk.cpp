@@ -135,8 +135,8 @@ public:
 
     [[nodiscard]] std::string page_transport() const override { return PageChannel::transport(); }
 
-    std::move_only_function<void()> prepare_page_message(std::string message) override {
-        return [this, post = channel_.prepare(std::move(message))]() mutable {
+    std::move_only_function<void()> prepare_page_message(std::string message, std::shared_ptr<void> held) override {
+        return [this, post = channel_.prepare(std::move(message), std::move(held))]() mutable {
             if (web_view_ != nullptr) post();
         };
     }

@@ -38,4 +38,9 @@ ErrorChain hresult_error(HRESULT code) {
     return ErrorChain::from_message(std::move(message));
 }
 
+Result<void> check(HRESULT result, const char* what) {
+    if (FAILED(result)) return fail(hresult_error(result).wrap(what));
+    return {};
+}
+
 }  // namespace brimly::wv2

@@ -147,4 +147,7 @@ LPWSTR co_task_copy(std::wstring_view text);
 // The runtime's failure worded by the system, with the code: "... (HRESULT 0x80070002)".
 ErrorChain hresult_error(HRESULT code);
 
+// Nothing when the call succeeded; else its failure under `what`.
+Result<void> check(HRESULT result, const char* what);
+
 }  // namespace brimly::wv2

@@ -1,5 +1,15 @@
 // The window backend over Win32 and WebView2. The loader DLL is loaded only when the web view is
 // built, so --print-url and every failure before the window never need it.
+//
+// Implemented features:
+//  [X] The window, the loop, the frontend scheme under its HTTP form (reply_stream.cpp).
+//  [X] The frontend page's scripts and its channel over the runtime's messages (scripts.cpp).
+//  [X] Alt+F4 while the view has the focus; the page's window.close() empties the window.
+// Missing features or issues:
+//  [ ] No web process recovery: a crashed renderer leaves the runtime's own error page.
+//  [ ] No compatibility script: the runtime is Chromium, for which the frontend is written.
+//  [ ] Downloads go where the runtime proposes, with its own download UI.
+//  [ ] The page's console is not forwarded (BRIMLY_INSPECTOR_WEB_CONSOLE is GTK only).
 #include "window/webview2/window_webview2.hpp"
 
 #include <dwmapi.h>
@@ -11,10 +21,9 @@
 
 #include "common/wide_text.hpp"
 #include "window/scheme_routing.hpp"
-#include "window/webview2/frontend_connection_webview2.hpp"
-#include "window/webview2/local_files.hpp"
+#include "window/webview2/scripts.hpp"
 #include "window/webview2/webview2_options.hpp"
-#include "window/webview2/webview2_stream.hpp"
+#include "window/webview2/reply_stream.hpp"
 
 #ifndef BRIMLY_WEBVIEW2_TARGET_VERSION
 #error "BRIMLY_WEBVIEW2_TARGET_VERSION names the runtime version of the SDK"
@@ -82,10 +91,7 @@ Result<ComRef<T>> created(const Creation<T>& creation, const char* what) {
     return creation.value;
 }
 
-Result<void> check(HRESULT result, const char* what) {
-    if (FAILED(result)) return fail(wv2::hresult_error(result).wrap(what));
-    return {};
-}
+using wv2::check;
 
 // A setting that only newer runtimes have: the settings interface that has it (`iid` onwards),
 // its put_ method and the value.
@@ -229,6 +235,8 @@ Result<void> WebView2Backend::create_window(std::string_view title) {
 Result<void> WebView2Backend::build_webview(const WebViewConfig& config) {
     scheme_ = std::string(config.scheme);
     scheme_handler_ = config.scheme_handler;
+    observer_ = config.observer;
+    frontend_scripts_ = config.frontend_scripts;
 
     auto create_environment = source_();
     if (!create_environment) return fail(std::move(create_environment.error()));
@@ -275,6 +283,7 @@ Result<void> WebView2Backend::build_webview(const WebViewConfig& config) {
     controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 
     const std::string address = http_scheme_address(config.address, scheme_);
+    if (observer_ != nullptr) observer_->page_loading(config.address);
     if (const HRESULT result = webview_->Navigate(wide_from_utf8(address).c_str()); FAILED(result)) {
         return fail(wv2::hresult_error(result).wrap("the web view cannot load the address \"" + config.address + "\""));
     }
@@ -285,7 +294,10 @@ Result<void> WebView2Backend::build_webview(const WebViewConfig& config) {
 Result<void> WebView2Backend::configure(ICoreWebView2* webview) {
     if (auto set = apply_settings(webview); !set) return set;
     if (auto routed = route_scheme(webview); !routed) return routed;
-    if (auto enabled = enable_local_files(webview, scheme_); !enabled) return enabled;
+    if (auto added = add_frontend_scripts(webview, frontend_scripts_); !added) return added;
+    if (observer_ != nullptr) {
+        if (auto connected = connect_page_channel(webview, scheme_, observer_); !connected) return connected;
+    }
     return follow_events(webview);
 }
 
@@ -331,8 +343,6 @@ Result<void> WebView2Backend::route_scheme(ICoreWebView2* webview) {
         if (auto added = check(result, "cannot route the frontend scheme"); !added) return added;
     }
 
-    if (auto added = add_frontend_connection_script(webview); !added) return added;
-
     EventRegistrationToken token{};
     auto requested = wv2::make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
         IID_ICoreWebView2WebResourceRequestedEventHandler,
@@ -363,6 +373,17 @@ Result<void> WebView2Backend::follow_events(ICoreWebView2* webview) {
         });
     if (auto added =
             check(webview->add_WindowCloseRequested(close_requested.get(), &token), "cannot follow the page's close");
+        !added) {
+        return added;
+    }
+
+    // Each new main-frame document is another page: answers meant for the one before are dropped.
+    auto navigation = wv2::make_handler<ICoreWebView2NavigationStartingEventHandler>(
+        IID_ICoreWebView2NavigationStartingEventHandler, [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) {
+            if (observer_ != nullptr) observer_->document_committed();
+            return S_OK;
+        });
+    if (auto added = check(webview->add_NavigationStarting(navigation.get(), &token), "cannot follow navigations");
         !added) {
         return added;
     }
@@ -422,16 +443,31 @@ void WebView2Backend::remove_webview() {
 
 void WebView2Backend::load_address(std::string_view address) {
     if (!webview_) return;
+    showing_own_page_ = false;
+    if (observer_ != nullptr) observer_->page_loading(address);
     webview_->Navigate(wide_from_utf8(http_scheme_address(address, scheme_)).c_str());
 }
 
 void WebView2Backend::show_page(std::string_view html) {
     if (!webview_) return;
+    showing_own_page_ = true;
+    if (observer_ != nullptr) observer_->page_loading(std::nullopt);
     webview_->NavigateToString(wide_from_utf8(html).c_str());
 }
 
-void WebView2Backend::end_frontend_connection() {
-    if (webview_) brimly::end_frontend_connection(webview_.get());
+void WebView2Backend::run_script(std::string_view script) {
+    if (!webview_ || showing_own_page_) return;
+    webview_->ExecuteScript(wide_from_utf8(script).c_str(), nullptr);
+}
+
+std::string WebView2Backend::page_transport() const { return page_channel_transport(); }
+
+std::move_only_function<void()> WebView2Backend::prepare_page_message(std::string message, std::shared_ptr<void> held) {
+    // The UTF-16 copy is made on the caller's thread (a reader's), not on the window's. The
+    // runtime copies the text when it is posted; `held` goes with this work.
+    return [this, text = wide_from_utf8(message), held = std::move(held)] {
+        if (webview_) webview_->PostWebMessageAsString(text.c_str());
+    };
 }
 
 void WebView2Backend::post_to_loop(std::move_only_function<void()> work) {

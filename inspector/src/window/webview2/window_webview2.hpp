@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "window/webview2/webview2_com.hpp"
 #include "window/window_backend.hpp"
@@ -44,7 +45,9 @@ public:
     Result<void> build_webview(const WebViewConfig& config) override;
     void load_address(std::string_view address) override;
     void show_page(std::string_view html) override;
-    void end_frontend_connection() override;
+    void run_script(std::string_view script) override;
+    [[nodiscard]] std::string page_transport() const override;
+    std::move_only_function<void()> prepare_page_message(std::string message, std::shared_ptr<void> held) override;
     void post_to_loop(std::move_only_function<void()> work) override;
     void release_window() override;
     void release_loop() override;
@@ -80,6 +83,9 @@ private:
     wv2::ComRef<ICoreWebView2> webview_;
     std::string scheme_;
     SchemeHandler scheme_handler_ = nullptr;
+    PageObserver* observer_ = nullptr;
+    std::vector<std::string> frontend_scripts_;
+    bool showing_own_page_ = false;
 
     EventHandler handler_ = nullptr;
     LoopControl control_;

@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include <embedded/frontend_connection.hpp>
 
 #include "frontend/asset_responder.hpp"
 #include "frontend/bundle.hpp"
 #include "webview2_fakes.hpp"
+#include "window/frontend_page.hpp"
 #include "window/inspector_window.hpp"
 #include "window/window_backend.hpp"
 #include "window/webview2/window_webview2.hpp"
@@ -372,23 +372,28 @@ TEST(WebView2Backend, AnAddressTheWebViewRefusesFailsTheBuild) {
     EXPECT_EQ(FindWindowW(L"brimly_inspector_window", nullptr), nullptr);
 }
 
-// The script that tracks the frontend's WebSockets is in place for the first document; ending the
-// connection calls it in the page shown, and a runtime that refuses the script fails the build.
-TEST(WebView2Backend, TheFrontendConnectionScriptPrecedesTheFirstNavigationAndEndsTheConnection) {
+// The frontend page's scripts are in place for the first document, in order; a runtime that
+// refuses one fails the build before any navigation.
+TEST(WebView2Backend, TheFrontendPageScriptsPrecedeTheFirstNavigation) {
     fakes::Runtime runtime;
     WebView2Backend backend(&fakes::fake_environment_source);
-    ASSERT_TRUE(open(backend));
-    const std::size_t script = first_entry(runtime.log, std::string("document script ") + FRONTEND_CONNECTION_SCRIPT);
-    ASSERT_LT(script, runtime.log.size());
-    EXPECT_LT(script, first_entry(runtime.log, "navigate "));
-    backend.end_frontend_connection();
+    FrontendPage page(backend, FRONTEND_SCHEME);
+    ASSERT_TRUE(backend.create_window(WINDOW_TITLE));
+    ASSERT_TRUE(backend.build_webview({ADDRESS, FRONTEND_SCHEME, &serve_asset, page.scripts(), &page}));
+    const auto scripts = page.scripts();
+    ASSERT_EQ(scripts.size(), 2u);
+    const std::size_t connection = first_entry(runtime.log, "document script " + scripts[0]);
+    const std::size_t files = first_entry(runtime.log, "document script " + scripts[1]);
+    EXPECT_LT(connection, files);
+    EXPECT_LT(files, first_entry(runtime.log, "navigate "));
+    backend.run_script("window.__brimlyEndFrontendConnection?.();");
     EXPECT_EQ(runtime.log.back(), "execute window.__brimlyEndFrontendConnection?.();");
 
     fakes::Runtime refusing;
     refusing.webview->add_script_result = E_OUTOFMEMORY;
     WebView2Backend refused(&fakes::fake_environment_source);
     EXPECT_EQ(open_inspector_window(refused, {.frontend_url = ADDRESS}).messages(),
-              (std::vector<std::string>{WEBVIEW_FAILURE, "cannot add the frontend's connection script",
+              (std::vector<std::string>{WEBVIEW_FAILURE, "cannot add the frontend's page scripts",
                                         wv2::hresult_error(E_OUTOFMEMORY).messages().front()}));
     EXPECT_EQ(first_entry(refusing.log, "navigate "), refusing.log.size());
 }

@@ -114,7 +114,7 @@ public:
         return S_OK;
     }
     ComRef<ICoreWebView2WebMessageReceivedEventHandler> on_message;
-    std::vector<std::string> posted;  // PostWebMessageAsJson's texts
+    std::vector<std::string> posted;  // PostWebMessageAsJson's and PostWebMessageAsString's texts
     std::wstring source;              // what get_Source answers: the top-level document's address
     HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                     EventRegistrationToken*) override {
@@ -123,6 +123,16 @@ public:
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
         posted.push_back(wv2::narrow(json));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+        posted.push_back(wv2::narrow(text));
+        return S_OK;
+    }
+    ComRef<ICoreWebView2NavigationStartingEventHandler> on_navigation;
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                    EventRegistrationToken*) override {
+        on_navigation = ComRef<ICoreWebView2NavigationStartingEventHandler>::retain(handler);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return *out = wv2::co_task_copy(source), S_OK; }

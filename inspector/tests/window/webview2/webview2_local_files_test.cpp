@@ -1,11 +1,13 @@
-// Source maps from disk on WebView2, against the tests' runtime: the script is in place before the
-// first navigation, and the message channel answers the frontend's own top-level page only, with
-// the file's bytes or a failure, for file:///C:/… addresses with UTF-8 names.
+// Source maps from disk on WebView2, against the tests' runtime: the page's channel answers the
+// page the program loaded only, off the window's thread, with the file's bytes or a failure, for
+// file:///C:/… addresses with UTF-8 names; device names are refused before anything opens them.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,7 +18,7 @@
 #include "common/wide_text.hpp"
 #include "window/inspector_window.hpp"
 #include "window/local_file_reader.hpp"
-#include "window/webview2/local_files.hpp"
+#include "window/frontend_page.hpp"
 #include "window/webview2/window_webview2.hpp"
 
 namespace brimly {
@@ -26,33 +28,6 @@ namespace fs = std::filesystem;
 using fakes::first_entry;
 
 constexpr char FRONTEND[] = "http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/abc";
-
-TEST(WebView2LocalFiles, TheScriptAndTheChannelAreInPlaceBeforeTheFirstNavigation) {
-    fakes::Runtime runtime;
-    WebView2Backend backend(&fakes::fake_environment_source);
-    backend.create_loop();
-    ASSERT_TRUE(backend.create_window(WINDOW_TITLE));
-    ASSERT_TRUE(backend.build_webview({FRONTEND, FRONTEND_SCHEME, &serve_asset}));
-    EXPECT_LT(first_entry(runtime.log, "document script // The embedded frontend reads"), first_entry(runtime.log, "navigate "));
-    EXPECT_TRUE(runtime.webview->on_message);
-}
-
-TEST(WebView2LocalFiles, FrontendDocumentIsTheSchemesOwnAndNoOther) {
-    const std::pair<const char*, bool> cases[] = {
-        {"http://devtools.localhost/js_app.html?ws=a", true},
-        {"http://devtools.anything/", true},
-        {"devtools://localhost/js_app.html", true},
-        {"http://devtools.localhost@elsewhere.example/js_app.html", false},
-        {"http://devtools.localhost\\@elsewhere.example/", false},
-        {"http://devtools.localhost", false},
-        {"https://devtools.localhost/js_app.html", false},
-        {"http://elsewhere.example/devtools://localhost/", false},
-        {"http://127.0.0.1:8000/?http://devtools.localhost/", false},
-        {"about:blank", false},
-        {"", false},
-    };
-    for (const auto& [address, expected] : cases) EXPECT_EQ(is_frontend_document(address, "devtools"), expected) << address;
-}
 
 // A folder of the test's own under the Windows temporary folder, and its file:/// address.
 class WebView2LocalFilesChannel : public ::testing::Test {
@@ -65,7 +40,7 @@ protected:
         std::ofstream(folder_ / fs::path(u8"äpp.ts"), std::ios::binary) << BYTES;
         backend_.create_loop();
         ASSERT_TRUE(backend_.create_window(WINDOW_TITLE));
-        ASSERT_TRUE(backend_.build_webview({FRONTEND, FRONTEND_SCHEME, &serve_asset}));
+        ASSERT_TRUE(backend_.build_webview({FRONTEND, FRONTEND_SCHEME, &serve_asset, page_.scripts(), &page_}));
         runtime_.webview->source = L"http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/abc";
     }
     void TearDown() override {
@@ -89,56 +64,97 @@ protected:
         return address;
     }
 
-    // What the page gets back for a message from `sender`, if anything.
+    // What the page gets back for a message from `sender`, if anything: the answer comes from a
+    // reader thread through the window's own messages.
     std::optional<std::string> send(const std::wstring& sender, const std::string& text) {
         auto args = fakes::make_fake<fakes::FakeMessageArgs>();
         args->source = sender;
         args->text = wide_from_utf8(text);
         runtime_.webview->posted.clear();
         EXPECT_EQ(runtime_.webview->on_message->Invoke(runtime_.webview.get(), args.get()), S_OK);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (runtime_.webview->posted.empty() && std::chrono::steady_clock::now() < deadline) {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         if (runtime_.webview->posted.empty()) return std::nullopt;
         EXPECT_EQ(runtime_.webview->posted.size(), 1u);
         return runtime_.webview->posted.front();
     }
 
+    static std::string data_answer(int id, std::string_view bytes) {
+        return "{\"brimlyLocalFile\":[{\"id\":" + std::to_string(id) + ",\"document\":\"d0c\"}],\"data\":\"" +
+               encode_base64(bytes) + "\"}";
+    }
+
     static constexpr char BYTES[] = "const \xc3\xa4: number = 1;\n";
     fakes::Runtime runtime_;
     WebView2Backend backend_{&fakes::fake_environment_source};
+    FrontendPage page_{backend_, FRONTEND_SCHEME};
     fs::path folder_;
 };
 
 TEST_F(WebView2LocalFilesChannel, FrontendPageGetsTheBytesOrTheFailure) {
-    const std::wstring frontend = L"http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/abc";
-    EXPECT_EQ(send(frontend, "brimly-local-file 7 " + address_of("äpp.ts")),
-              "{\"brimlyLocalFile\":7,\"data\":\"" + encode_base64(BYTES) + "\"}");
+    const std::wstring frontend = wide_from_utf8(FRONTEND);
+    EXPECT_EQ(send(frontend, "brimly-local-file 7 d0c " + address_of("äpp.ts")), data_answer(7, BYTES));
     // The same file by another road: the dist folder and up again.
-    EXPECT_EQ(send(frontend, "brimly-local-file 8 " + address_of("dist/../äpp.ts")),
-              "{\"brimlyLocalFile\":8,\"data\":\"" + encode_base64(BYTES) + "\"}");
+    EXPECT_EQ(send(frontend, "brimly-local-file 8 d0c " + address_of("dist/../äpp.ts")), data_answer(8, BYTES));
 
-    for (const std::string& refused : {address_of("missing.ts"), address_of("dist"), address_of("äpp.ts:stream"),
-                                       std::string("file://server/share/app.ts")}) {
-        const auto answer = send(frontend, "brimly-local-file 9 " + refused);
+    // Missing, a folder, a stream, another host, and device names in any segment, which would
+    // open the device (a serial port's DTR line can reset a board).
+    for (const std::string& refused :
+         {address_of("missing.ts"), address_of("dist"), address_of("äpp.ts:stream"),
+          std::string("file://server/share/app.ts"), std::string("file:///C:/x/CON"), std::string("file:///C:/NUL/a.js"),
+          std::string("file:///C:/x/com1.map"), address_of("LPT1")}) {
+        const auto answer = send(frontend, "brimly-local-file 9 d0c " + refused);
         ASSERT_TRUE(answer) << refused;
-        EXPECT_TRUE(answer->starts_with("{\"brimlyLocalFile\":9,\"error\":\"")) << *answer;
+        EXPECT_TRUE(answer->starts_with("{\"brimlyLocalFile\":[{\"id\":9,\"document\":\"d0c\"}],\"error\":\""))
+            << *answer;
         EXPECT_EQ(answer->find("\"data\""), std::string::npos) << *answer;
     }
 }
 
 TEST_F(WebView2LocalFilesChannel, NoOtherDocumentAndNoOtherMessageIsAnswered) {
-    const std::string request = "brimly-local-file 1 " + address_of("äpp.ts");
+    const std::string request = "brimly-local-file 1 d0c " + address_of("äpp.ts");
     // Another origin, in the view or (were the runtime to pass it on) in a frame of the frontend.
     for (const wchar_t* sender : {L"http://127.0.0.1:8000/outside.html", L"https://devtools.localhost/",
-                                      L"http://devtools.localhost@elsewhere.example/", L"about:blank"}) {
+                                  L"http://devtools.localhost@elsewhere.example/", L"about:blank"}) {
+        runtime_.webview->source = sender;
         EXPECT_EQ(send(sender, request), std::nullopt) << wv2::narrow(sender);
     }
     // A frontend message arriving once the view shows another page: the answer would go there.
     runtime_.webview->source = L"http://127.0.0.1:8000/outside.html";
-    EXPECT_EQ(send(L"http://devtools.localhost/js_app.html", request), std::nullopt);
-    runtime_.webview->source = L"http://devtools.localhost/js_app.html";
-    for (const std::string& message : {"brimly-local-file x " + address_of("äpp.ts"), std::string("brimly-local-file 1"),
-                                      std::string("hello"), "brimly-local-file  " + address_of("äpp.ts")}) {
-        EXPECT_EQ(send(L"http://devtools.localhost/js_app.html", message), std::nullopt) << message;
+    EXPECT_EQ(send(wide_from_utf8(FRONTEND), request), std::nullopt);
+    // The embedded frontend, but not at the address the program loaded: a page that moved the
+    // view there with a server of its own in the address.
+    runtime_.webview->source = L"http://devtools.localhost/js_app.html?ws=127.0.0.1:1/evil";
+    EXPECT_EQ(send(runtime_.webview->source, request), std::nullopt);
+    runtime_.webview->source = wide_from_utf8(FRONTEND);
+    for (const std::string& message :
+         {"brimly-local-file x d0c " + address_of("äpp.ts"), std::string("brimly-local-file 1"), std::string("hello"),
+          "brimly-local-file 1 " + address_of("äpp.ts"), "brimly-local-file  d0c " + address_of("äpp.ts")}) {
+        EXPECT_EQ(send(wide_from_utf8(FRONTEND), message), std::nullopt) << message;
     }
+}
+
+// An answer still being read when the view starts another document is never posted to it.
+TEST_F(WebView2LocalFilesChannel, AnAnswerForAReplacedDocumentIsDropped) {
+    auto args = fakes::make_fake<fakes::FakeMessageArgs>();
+    args->source = wide_from_utf8(FRONTEND);
+    args->text = wide_from_utf8("brimly-local-file 1 d0c " + address_of("äpp.ts"));
+    runtime_.webview->posted.clear();
+    ASSERT_EQ(runtime_.webview->on_message->Invoke(runtime_.webview.get(), args.get()), S_OK);
+    // The next document starts before the window's thread has taken the answer.
+    ASSERT_TRUE(runtime_.webview->on_navigation);
+    runtime_.webview->on_navigation->Invoke(runtime_.webview.get(), nullptr);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(runtime_.webview->posted.empty());
 }
 
 }  // namespace

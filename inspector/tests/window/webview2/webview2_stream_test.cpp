@@ -12,7 +12,7 @@
 
 #include "frontend/bundle.hpp"
 #include "webview2_fakes.hpp"
-#include "window/webview2/webview2_stream.hpp"
+#include "window/webview2/reply_stream.hpp"
 
 namespace brimly {
 namespace {

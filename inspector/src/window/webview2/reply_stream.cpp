@@ -1,4 +1,4 @@
-#include "window/webview2/webview2_stream.hpp"
+#include "window/webview2/reply_stream.hpp"
 
 #include <algorithm>
 #include <atomic>
