@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "common/process.hpp"
-#include "discovery/frontend_url.hpp"
+#include "frontend/frontend_url.hpp"
 #include "discovery/http_exchange.hpp"
 #include "discovery/target_watch.hpp"
 #include "main/report.hpp"

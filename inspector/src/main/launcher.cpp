@@ -2,7 +2,7 @@
 
 #include "common/process.hpp"
 #include "common/timing.hpp"
-#include "discovery/frontend_url.hpp"
+#include "frontend/frontend_url.hpp"
 #include "discovery/target.hpp"
 #include "main/follow.hpp"
 #include "main/report.hpp"

@@ -1,4 +1,4 @@
-#include "discovery/frontend_url.hpp"
+#include "frontend/frontend_url.hpp"
 
 #include "common/process.hpp"
 #include "common/text.hpp"
