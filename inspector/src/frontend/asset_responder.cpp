@@ -1,6 +1,7 @@
 #include "frontend/asset_responder.hpp"
 
 #include "frontend/bundle.hpp"
+#include "frontend/frontend_names.hpp"
 
 namespace brimly {
 
@@ -8,7 +9,6 @@ namespace {
 
 constexpr std::string_view NOT_FOUND = "Not Found";
 constexpr std::string_view NOT_FOUND_TYPE = "text/plain; charset=utf-8";
-constexpr std::string_view DEFAULT_DOCUMENT = "js_app.html";
 
 bool is_scheme_char(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -46,7 +46,7 @@ AssetReply reply_for_uri(std::string_view request_uri) noexcept {
     std::string_view path = uri_path(request_uri);
     const std::size_t first = path.find_first_not_of('/');
     path = first == std::string_view::npos ? std::string_view() : path.substr(first);
-    if (path.empty()) path = DEFAULT_DOCUMENT;
+    if (path.empty()) path = FRONTEND_ENTRY_PAGE;
     const FrontendAsset* asset = FrontendBundle::lookup(path);
     if (asset == nullptr) return not_found();
     return {200, content_type_for(path), asset->content};

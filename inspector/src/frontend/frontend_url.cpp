@@ -3,16 +3,17 @@
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "discovery/target.hpp"
+#include "frontend/frontend_names.hpp"
 
 namespace brimly {
 
 namespace {
-constexpr std::string_view SCHEME = "devtools";
-
 std::string default_frontend_url(const WsTarget& target) {
     std::string url = "http://";
-    url.append(SCHEME);
-    url.append(target.secure ? ".localhost/js_app.html?wss=" : ".localhost/js_app.html?ws=");
+    url.append(FRONTEND_SCHEME);
+    url.append(".localhost/");
+    url.append(FRONTEND_ENTRY_PAGE);
+    url.append(target.secure ? "?wss=" : "?ws=");
     url.append(encode_for_address(target.address));
     url.append("&experiments=true&v8only=true");
     return url;

@@ -5,6 +5,7 @@
 
 #include "common/text.hpp"
 #include "common/timing.hpp"
+#include "frontend/frontend_names.hpp"
 
 namespace brimly {
 

@@ -1,12 +1,17 @@
 #include "window/gtk/frontend_connection_gtk.hpp"
 
+#include <string>
+
 #include <embedded/frontend_connection.hpp>
+
+#include "frontend/frontend_names.hpp"
 
 namespace brimly {
 
 void add_frontend_connection_script(WebKitUserContentManager* content) {
     // WebKit matches a custom scheme's pages by the pattern as written ("devtools://*/*").
-    const char* const allowed[] = {"devtools://*/*", nullptr};
+    const std::string pattern = std::string(FRONTEND_SCHEME) + "://*/*";
+    const char* const allowed[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(FRONTEND_CONNECTION_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);

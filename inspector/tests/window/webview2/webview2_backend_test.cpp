@@ -11,6 +11,7 @@
 
 #include "frontend/asset_responder.hpp"
 #include "frontend/bundle.hpp"
+#include "frontend/frontend_names.hpp"
 #include "webview2_fakes.hpp"
 #include "window/inspector_window.hpp"
 #include "window/window_backend.hpp"
