@@ -5,6 +5,7 @@
 #include "common/process.hpp"
 #include "frontend/frontend_url.hpp"
 #include "discovery/http_exchange.hpp"
+#include "discovery/inspector_address.hpp"
 #include "discovery/target_watch.hpp"
 #include "main/report.hpp"
 #include "window/inspector_window.hpp"
@@ -43,11 +44,13 @@ std::string waiting_page_html(std::string_view inspector_address) {
 
 
 Result<void> run_following(const LaunchOptions& options) {
-    // An address that can never answer fails now rather than being watched forever.
-    if (auto form = check_inspector_address(options.inspector_address); !form) return fail(std::move(form.error()));
+    // An address that can never answer fails now rather than being watched forever: one attempt
+    // there fails before it connects, worded as a run without a watch reports it.
+    const InspectorAddress address = parse_inspector_address(options.inspector_address);
+    if (!address.endpoint) return fail(discover_ws_target_once(address).error());
 
     FollowState state(process::environment_utf8(FRONTEND_ENVIRONMENT_VARIABLE));
-    const DiscoverOnce discover_once = [address = options.inspector_address] { return discover_ws_target_once(address); };
+    const DiscoverOnce discover_once = [address] { return discover_ws_target_once(address); };
 
     if (options.print_url) {
         std::optional<Attach> attach;
