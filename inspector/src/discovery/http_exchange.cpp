@@ -5,6 +5,7 @@
 #include <vector>
 #include <thread>
 
+#include "common/ascii.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "discovery/socket.hpp"
@@ -85,15 +86,6 @@ Result<std::string> receive_response(net::Connection& connection, Clock::time_po
     return response;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
 
 std::string_view trim_blanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -144,7 +136,7 @@ std::optional<std::size_t> declared_content_length(std::string_view head) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         start = end;
         const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !equals_ignoring_ascii_case(line.substr(0, colon), "content-length")) {
+        if (colon == std::string_view::npos || !ascii::equals_ignoring_case(line.substr(0, colon), "content-length")) {
             continue;
         }
         const std::string_view value = trim_blanks(line.substr(colon + 1));

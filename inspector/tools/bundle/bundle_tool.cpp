@@ -8,6 +8,7 @@
 // compiler never sees the content. The depfile names every file and directory read, which lets
 // ninja regenerate when a file changes and when one is added or removed (the directory's time
 // changes) without a configure-time glob.
+#include "common/ascii.hpp"
 #include "common/error_chain.hpp"
 #include "common/utf8.hpp"
 
@@ -447,7 +448,7 @@ std::string render_assembly(const Walk& walk, ObjectFormat format) {
 bool depfile_expressible(std::string_view name) {
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        const bool plain = brimly::ascii::is_alpha(c) || brimly::ascii::is_digit(c) ||
                            std::string_view("+,/_:.~(){}%=@[]!-").find(c) != std::string_view::npos ||
                            u >= 0x80;
         if (!plain && c != ' ') return false;
