@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.hpp"
 #include "discovery/json_reader.hpp"
 
 namespace {
@@ -27,19 +28,7 @@ using brimly::json::Value;
 
 void write_string(std::string& out, const std::string& text) {
     out.push_back('"');
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (byte < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out.append(escape);
-        } else {
-            out.push_back(c);
-        }
-    }
+    out.append(brimly::json_escape(text));
     out.push_back('"');
 }
 

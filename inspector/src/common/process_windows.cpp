@@ -1,9 +1,6 @@
 // The process seam on Windows: the wide command line and environment, and standard streams that
 // keep UTF-8 intact on a console as well as in a pipe.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "common/windows_api.hpp"
 #include <shellapi.h>
 
 #include <algorithm>

@@ -1,9 +1,6 @@
 // System error texts on Windows: the system's own words, or Windows' wording where Wine has none.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+#include "common/windows_api.hpp"
 #include <winsock2.h>  // the WSA error codes only; nothing here calls Winsock
-#include <windows.h>
 
 #include "common/error_chain.hpp"
 #include "common/wide_text.hpp"

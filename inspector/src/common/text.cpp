@@ -1,5 +1,7 @@
 #include "common/text.hpp"
 
+#include "common/ascii.hpp"
+
 namespace brimly {
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -20,11 +22,10 @@ bool c1_control_at(std::string_view text, std::size_t at) {
 }
 
 std::string escape_controls(std::string_view text, bool keep_line_breaks) {
-    constexpr char HEX[] = "0123456789abcdef";
     const auto append_escape = [&](std::string& out, unsigned code) {
         out.append("\\u{");
-        if (code >= 0x10) out.push_back(HEX[code >> 4]);
-        out.push_back(HEX[code & 0xF]);
+        if (code >= 0x10) out.push_back(ascii::hex_digit(code >> 4));
+        out.push_back(ascii::hex_digit(code));
         out.push_back('}');
     };
     std::string out;
@@ -38,6 +39,25 @@ std::string escape_controls(std::string_view text, bool keep_line_breaks) {
             append_escape(out, static_cast<unsigned char>(text[++i]));
         } else {
             out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::string json_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (byte < 0x20) {
+            out.append("\\u00");
+            out.push_back(ascii::hex_digit(byte >> 4));
+            out.push_back(ascii::hex_digit(byte));
+        } else {
+            out.push_back(c);
         }
     }
     return out;

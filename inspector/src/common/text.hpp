@@ -19,4 +19,8 @@ bool c1_control_at(std::string_view text, std::size_t at);
 // reach the terminal raw: it could retitle it, write its clipboard or forge a line.
 std::string escape_controls(std::string_view text, bool keep_line_breaks);
 
+// `text` as the inside of a JSON string: the quote and the backslash escaped, C0 controls as
+// "\u001b" and the like; every other byte, UTF-8 included, as it is.
+std::string json_escape(std::string_view text);
+
 }  // namespace brimly

@@ -1,8 +1,5 @@
 // Conversions between the program's UTF-8 and the UTF-16 of the Windows API.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "common/windows_api.hpp"
 
 #include "common/utf8.hpp"
 #include "common/wide_text.hpp"

@@ -5,6 +5,7 @@
 #include <vector>
 #include <thread>
 
+#include "common/ascii.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "discovery/socket.hpp"
@@ -30,24 +31,20 @@ std::string connect_context(std::string_view inspector_address) {
     return text;
 }
 
-// The address as socket addresses: a literal without the resolver, else host and port at the last ":".
-Result<std::vector<net::SocketAddress>> resolve_inspector(const std::string& inspector_address) {
-    if (auto literal = net::parse_literal_address(inspector_address)) {
-        return std::vector<net::SocketAddress>{std::move(*literal)};
-    }
-    const std::size_t colon = inspector_address.rfind(':');
-    if (colon == std::string::npos) return fail("invalid socket address");
-    const auto port = net::parse_port(std::string_view(inspector_address).substr(colon + 1));
-    if (!port) return fail("invalid port value");
-    return net::resolve(inspector_address.substr(0, colon), *port);
+// The address as socket addresses: a literal without the resolver.
+Result<std::vector<net::SocketAddress>> resolve_inspector(const InspectorAddress& inspector_address) {
+    const auto& endpoint = inspector_address.endpoint;
+    if (!endpoint) return fail(endpoint.error());
+    if (endpoint->literal) return std::vector<net::SocketAddress>{*endpoint->literal};
+    return net::resolve(endpoint->host, endpoint->port);
 }
 
-Result<std::unique_ptr<net::Connection>> connect_inspector(const std::string& inspector_address,
+Result<std::unique_ptr<net::Connection>> connect_inspector(const InspectorAddress& inspector_address,
                                                            Clock::time_point deadline) {
     auto addresses = resolve_inspector(inspector_address);
-    if (!addresses) return fail(std::move(addresses.error()).wrap(connect_context(inspector_address)));
+    if (!addresses) return fail(std::move(addresses.error()).wrap(connect_context(inspector_address.typed)));
     auto connection = connect_first(*addresses, deadline);
-    if (!connection) return fail(std::move(connection.error()).wrap(connect_context(inspector_address)));
+    if (!connection) return fail(std::move(connection.error()).wrap(connect_context(inspector_address.typed)));
     return connection;
 }
 
@@ -89,15 +86,6 @@ Result<std::string> receive_response(net::Connection& connection, Clock::time_po
     return response;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
 
 std::string_view trim_blanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -148,7 +136,7 @@ std::optional<std::size_t> declared_content_length(std::string_view head) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         start = end;
         const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !equals_ignoring_ascii_case(line.substr(0, colon), "content-length")) {
+        if (colon == std::string_view::npos || !ascii::equals_ignoring_case(line.substr(0, colon), "content-length")) {
             continue;
         }
         const std::string_view value = trim_blanks(line.substr(colon + 1));
@@ -192,12 +180,12 @@ Result<std::string> interpret_response(std::string_view response) {
     return std::string(response.substr(separator + SEPARATOR.size()));
 }
 
-Result<std::string> fetch_target_list_once(const std::string& inspector_address) {
+Result<std::string> fetch_target_list_once(const InspectorAddress& inspector_address) {
     const auto deadline = Clock::now() + ATTEMPT_LIMIT;
     auto connection = connect_inspector(inspector_address, deadline);
     if (!connection) return fail(std::move(connection.error()));
     if (auto set = (*connection)->set_receive_timeout(RECEIVE_TIMEOUT); !set) return fail(std::move(set.error()));
-    if (auto sent = (*connection)->send_all(build_request(inspector_address)); !sent) {
+    if (auto sent = (*connection)->send_all(build_request(inspector_address.typed)); !sent) {
         return fail(std::move(sent.error()));
     }
     auto response = receive_response(**connection, deadline);
@@ -217,7 +205,7 @@ Result<std::string> retry_within(std::chrono::steady_clock::duration window,
     }
 }
 
-Result<std::string> fetch_target_list(const std::string& inspector_address) {
+Result<std::string> fetch_target_list(const InspectorAddress& inspector_address) {
     return retry_within(DISCOVERY_WINDOW, RETRY_PAUSE, [&] { return fetch_target_list_once(inspector_address); });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error_chain.hpp"
+#include "discovery/inspector_address.hpp"
 #include "discovery/socket.hpp"
 
 // The HTTP/1.0 exchange for the inspector's target list, written by hand: the request must be
@@ -30,9 +31,9 @@ inline constexpr std::chrono::milliseconds ATTEMPT_LIMIT = DISCOVERY_WINDOW + RE
 inline constexpr std::size_t RESPONSE_SIZE_LIMIT = std::size_t{16} << 20;
 
 // Runs fetch_target_list_once until it succeeds or DISCOVERY_WINDOW has passed; only the last failure is kept.
-Result<std::string> fetch_target_list(const std::string& inspector_address);
+Result<std::string> fetch_target_list(const InspectorAddress& inspector_address);
 // One attempt: connect, send the request, read the answer, check it; the body on success.
-Result<std::string> fetch_target_list_once(const std::string& inspector_address);
+Result<std::string> fetch_target_list_once(const InspectorAddress& inspector_address);
 
 // The first of `addresses` that accepts a connection, each tried in turn within `deadline`, or the
 // last failure: of kind connection_refused only when every address refused.

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 
 // Every error is placed by one byte count: the bytes consumed when the fault was found on a byte
@@ -49,14 +50,8 @@ constexpr const char* RECURSION_LIMIT = "recursion limit exceeded";
 constexpr const char* INVALID_UTF8 = "invalid unicode code point";
 
 constexpr bool is_blank(unsigned char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-constexpr bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
-
-constexpr int hex_value(unsigned char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using ascii::hex_value;
+using ascii::is_digit;
 
 class Reader {
 public:

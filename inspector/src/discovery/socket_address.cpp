@@ -1,7 +1,5 @@
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+#include "common/windows_api.hpp"
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else

@@ -1,11 +1,8 @@
 // The socket seam over Winsock. Codes come from WSAGetLastError and the resolver's return value,
 // both in the system's error space, so from_system_error words them all.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+#include "common/windows_api.hpp"
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstring>

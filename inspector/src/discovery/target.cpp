@@ -31,8 +31,8 @@ std::string strip_ws_scheme(std::string_view url) {
 
 namespace {
 
-Result<WsTarget> target_from(const std::string& inspector_address, Result<std::string> body) {
-    const std::string context = "failed to read inspector targets from http://" + inspector_address + "/json";
+Result<WsTarget> target_from(const InspectorAddress& inspector_address, Result<std::string> body) {
+    const std::string context = "failed to read inspector targets from http://" + inspector_address.typed + "/json";
     if (!body) return fail(std::move(body.error()).wrap(context));
     auto target = select_ws_target(*body);
     if (!target) return fail(std::move(target.error()).wrap(context));
@@ -41,11 +41,11 @@ Result<WsTarget> target_from(const std::string& inspector_address, Result<std::s
 
 }  // namespace
 
-Result<WsTarget> discover_ws_target(const std::string& inspector_address) {
+Result<WsTarget> discover_ws_target(const InspectorAddress& inspector_address) {
     return target_from(inspector_address, fetch_target_list(inspector_address));
 }
 
-Result<WsTarget> discover_ws_target_once(const std::string& inspector_address) {
+Result<WsTarget> discover_ws_target_once(const InspectorAddress& inspector_address) {
     return target_from(inspector_address, fetch_target_list_once(inspector_address));
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/error_chain.hpp"
+#include "discovery/inspector_address.hpp"
 
 namespace brimly {
 
@@ -19,10 +20,10 @@ struct WsTarget {
 
 // The exchange, retried as fetch_target_list does, then the first target's address; every
 // failure under one context message.
-Result<WsTarget> discover_ws_target(const std::string& inspector_address);
+Result<WsTarget> discover_ws_target(const InspectorAddress& inspector_address);
 
 // The same from one attempt of the exchange (fetch_target_list_once): one attempt of a watch.
-Result<WsTarget> discover_ws_target_once(const std::string& inspector_address);
+Result<WsTarget> discover_ws_target_once(const InspectorAddress& inspector_address);
 
 // The first element's "webSocketDebuggerUrl", without its ws:// or wss://.
 Result<WsTarget> select_ws_target(std::string_view body);

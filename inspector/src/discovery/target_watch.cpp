@@ -7,24 +7,9 @@
 #include <thread>
 
 #include "common/process.hpp"
-#include "discovery/socket_address.hpp"
 #include "discovery/target.hpp"
 
 namespace brimly {
-
-Result<void> check_inspector_address(const std::string& inspector_address) {
-    // The forms the exchange resolves: a literal, or a host and a valid port after the last ":".
-    if (net::parse_literal_address(inspector_address)) return {};
-    const std::size_t colon = inspector_address.rfind(':');
-    if (colon != std::string::npos && net::parse_port(std::string_view(inspector_address).substr(colon + 1))) {
-        return {};
-    }
-    // Any other form fails inside the exchange before a socket is opened, the same way every
-    // time; one attempt words that failure exactly as a run without a watch does.
-    auto attempt = discover_ws_target_once(inspector_address);
-    if (attempt) return {};
-    return fail(std::move(attempt.error()));
-}
 
 void repeat_discovery(std::stop_token stop, const DiscoverOnce& discover_once, const PauseAfter& pause_after) {
     // A plain condition variable woken by a stop callback: condition_variable_any's stop-token

@@ -19,11 +19,6 @@ using namespace std::chrono_literals;
 // How often a window that follows its address tries again once it is attached.
 inline constexpr std::chrono::milliseconds WATCH_PERIOD = 500ms;
 
-// The address forms with which every attempt fails before it connects (no port, a port that is
-// no port), with the very failure discover_ws_target reports for them. Success for every other
-// form, whether or not anything ever answers there.
-Result<void> check_inspector_address(const std::string& inspector_address);
-
 // One discovery attempt, such as discover_ws_target_once.
 using DiscoverOnce = std::function<Result<WsTarget>()>;
 // Takes one attempt's result; answers with the pause before the next attempt, or none to stop.

@@ -1,6 +1,8 @@
 #include "frontend/asset_responder.hpp"
 
+#include "common/ascii.hpp"
 #include "frontend/bundle.hpp"
+#include "frontend/frontend_names.hpp"
 
 namespace brimly {
 
@@ -8,11 +10,9 @@ namespace {
 
 constexpr std::string_view NOT_FOUND = "Not Found";
 constexpr std::string_view NOT_FOUND_TYPE = "text/plain; charset=utf-8";
-constexpr std::string_view DEFAULT_DOCUMENT = "js_app.html";
 
 bool is_scheme_char(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '-' || c == '.';
+    return ascii::is_alpha(c) || ascii::is_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
 // The path of a request URI, not percent-decoded: after the authority, before the query.
@@ -20,8 +20,7 @@ bool is_scheme_char(char c) noexcept {
 std::string_view uri_path(std::string_view uri) noexcept {
     std::size_t start = 0;
     const std::size_t colon = uri.find(':');
-    bool has_scheme = colon != std::string_view::npos && colon > 0 &&
-                      ((uri[0] >= 'a' && uri[0] <= 'z') || (uri[0] >= 'A' && uri[0] <= 'Z'));
+    bool has_scheme = colon != std::string_view::npos && colon > 0 && ascii::is_alpha(uri[0]);
     for (std::size_t i = 1; has_scheme && i < colon; ++i) has_scheme = is_scheme_char(uri[i]);
     if (has_scheme) {
         start = colon + 1;
@@ -46,7 +45,7 @@ AssetReply reply_for_uri(std::string_view request_uri) noexcept {
     std::string_view path = uri_path(request_uri);
     const std::size_t first = path.find_first_not_of('/');
     path = first == std::string_view::npos ? std::string_view() : path.substr(first);
-    if (path.empty()) path = DEFAULT_DOCUMENT;
+    if (path.empty()) path = FRONTEND_ENTRY_PAGE;
     const FrontendAsset* asset = FrontendBundle::lookup(path);
     if (asset == nullptr) return not_found();
     return {200, content_type_for(path), asset->content};

@@ -3,8 +3,9 @@
 #include <memory>
 
 #include "common/process.hpp"
-#include "discovery/frontend_url.hpp"
+#include "frontend/frontend_url.hpp"
 #include "discovery/http_exchange.hpp"
+#include "discovery/inspector_address.hpp"
 #include "discovery/target_watch.hpp"
 #include "main/report.hpp"
 #include "window/inspector_window.hpp"
@@ -31,11 +32,13 @@ std::optional<Attach> FollowState::attach_for(const Result<WsTarget>& target) {
 std::chrono::milliseconds FollowState::next_pause() const { return answering_ ? WATCH_PERIOD : RETRY_PAUSE; }
 
 Result<void> run_following(const LaunchOptions& options) {
-    // An address that can never answer fails now rather than being watched forever.
-    if (auto form = check_inspector_address(options.inspector_address); !form) return fail(std::move(form.error()));
+    // An address that can never answer fails now rather than being watched forever: one attempt
+    // there fails before it connects, worded as a run without a watch reports it.
+    const InspectorAddress address = parse_inspector_address(options.inspector_address);
+    if (!address.endpoint) return fail(discover_ws_target_once(address).error());
 
     FollowState state(process::environment_utf8(FRONTEND_ENVIRONMENT_VARIABLE));
-    const DiscoverOnce discover_once = [address = options.inspector_address] { return discover_ws_target_once(address); };
+    const DiscoverOnce discover_once = [address] { return discover_ws_target_once(address); };
 
     if (options.print_url) {
         std::optional<Attach> attach;

@@ -2,8 +2,9 @@
 
 #include "common/process.hpp"
 #include "common/timing.hpp"
-#include "discovery/frontend_url.hpp"
+#include "discovery/inspector_address.hpp"
 #include "discovery/target.hpp"
+#include "frontend/frontend_url.hpp"
 #include "main/follow.hpp"
 #include "main/report.hpp"
 #include "window/inspector_window.hpp"
@@ -12,7 +13,7 @@ namespace brimly {
 
 Result<void> run_launcher(const LaunchOptions& options) {
     if (options.follow) return run_following(options);
-    auto target = discover_ws_target(options.inspector_address);
+    auto target = discover_ws_target(parse_inspector_address(options.inspector_address));
     if (!target) return fail(std::move(target.error()));
     timing::mark("discovered");
     const std::string frontend_url = compose_frontend_url(*target);

@@ -3,6 +3,7 @@
 #include <embedded/frontend_connection.hpp>
 #include <embedded/local_files.hpp>
 
+#include "common/text.hpp"
 #include "window/local_file_reader.hpp"
 #include "window/scheme_routing.hpp"
 
@@ -13,23 +14,10 @@ namespace {
 constexpr std::string_view REQUEST_PREFIX = "brimly-local-file ";
 constexpr std::size_t LONGEST_DOCUMENT_ID = 64;
 
-// `text` as the body of a JSON string.
+// `text` as a JSON string, quotes included.
 void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
     out.push_back('"');
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out.push_back(HEX[byte >> 4]);
-            out.push_back(HEX[byte & 15]);
-        } else {
-            out.push_back(c);
-        }
-    }
+    out.append(json_escape(text));
     out.push_back('"');
 }
 

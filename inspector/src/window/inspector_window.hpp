@@ -12,7 +12,6 @@
 namespace brimly {
 
 inline constexpr char WINDOW_TITLE[] = "brimly \xE2\x80\x94 script inspector";
-inline constexpr char FRONTEND_SCHEME[] = "devtools";
 // Where a web view starts that shows a page of the program's own first.
 inline constexpr char BLANK_ADDRESS[] = "about:blank";
 

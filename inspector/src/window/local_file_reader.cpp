@@ -6,28 +6,15 @@
 #include <optional>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 
 namespace brimly {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+using ascii::equals_ignoring_case;
+using ascii::hex_value;
 
 // A URL's "." and ".." segments, in their escaped spellings too (a browser resolves "%2e" alike).
 bool is_single_dot(std::string_view segment) { return segment == "." || equals_ignoring_case(segment, "%2e"); }
@@ -37,7 +24,7 @@ bool is_double_dot(std::string_view segment) {
 }
 
 bool is_drive_letter(std::string_view segment) {
-    return segment.size() == 2 && ((segment[0] >= 'A' && segment[0] <= 'Z') || (segment[0] >= 'a' && segment[0] <= 'z')) &&
+    return segment.size() == 2 && ascii::is_alpha(segment[0]) &&
            (segment[1] == ':' || segment[1] == '|');
 }
 
@@ -150,7 +137,7 @@ bool is_reserved_device_name(std::string_view segment) {
     std::string_view stem = segment.substr(0, segment.find('.'));
     while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.remove_suffix(1);
     std::string name;
-    for (const char c : stem) name.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    for (const char c : stem) name.push_back(ascii::upper(c));
     static constexpr std::array<std::string_view, 6> PLAIN = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const auto reserved : PLAIN) {
         if (name == reserved) return true;

@@ -1,8 +1,5 @@
 // Reading a local file for the frontend's page on Windows: regular files on fixed local drives.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "common/windows_api.hpp"
 
 #include <string>
 

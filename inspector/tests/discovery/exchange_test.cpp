@@ -18,6 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::LoopbackPeer;
 
+// The address as the command line would give it.
+InspectorAddress inspector_at(std::string_view typed) { return parse_inspector_address(typed); }
+
 std::vector<std::string> messages_of(const Result<std::string>& r) {
     return r ? std::vector<std::string>{"<success>", *r} : r.error().messages();
 }
@@ -42,7 +45,7 @@ class AttemptAgainstPeer : public testing::TestWithParam<PeerCase> {};
 TEST_P(AttemptAgainstPeer, EndsAsItShould) {
     const auto& c = GetParam();
     LoopbackPeer peer(c.hold_open ? LoopbackPeer::reply_and_hold(c.response) : LoopbackPeer::reply_and_close(c.response));
-    EXPECT_EQ(messages_of(fetch_target_list_once(peer.address())), c.outcome);
+    EXPECT_EQ(messages_of(fetch_target_list_once(inspector_at(peer.address()))), c.outcome);
 }
 
 const std::string TIMEOUT_MESSAGE = ErrorChain::from_system_error(test::RECEIVE_TIMEOUT_CODE).messages().front();
@@ -74,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AttemptFetch, ConnectionRefusedIsTheSystemsError) {
     const std::string address = refused_address();
-    EXPECT_EQ(messages_of(fetch_target_list_once(address)),
+    EXPECT_EQ(messages_of(fetch_target_list_once(inspector_at(address))),
               (std::vector<std::string>{"connect to inspector at " + address,
                                         ErrorChain::from_system_error(test::CONNECTION_REFUSED_CODE).messages().front()}));
 }
@@ -132,12 +135,12 @@ TEST(AttemptFetch, AddressFormsAndTheirFailures) {
         {"[::1]", "invalid port value"},
     };
     for (const auto& [address, cause] : cases) {
-        EXPECT_EQ(messages_of(fetch_target_list_once(address)),
+        EXPECT_EQ(messages_of(fetch_target_list_once(inspector_at(address))),
                   (std::vector<std::string>{"connect to inspector at " + address, cause}))
             << address;
     }
     // The resolver's own words, with its code.
-    const auto unresolvable = fetch_target_list_once("no-such-host.invalid:9229");
+    const auto unresolvable = fetch_target_list_once(inspector_at("no-such-host.invalid:9229"));
     ASSERT_FALSE(unresolvable);
     ASSERT_EQ(unresolvable.error().messages().size(), 2u);
     EXPECT_EQ(unresolvable.error().messages()[0], "connect to inspector at no-such-host.invalid:9229");
@@ -149,7 +152,7 @@ TEST(AttemptFetch, HostHeaderIsTheAddressAsTyped) {
         LoopbackPeer peer(LoopbackPeer::reply_and_close("HTTP/1.0 200 OK\r\n\r\n[]"), {.ipv6 = ipv6});
         const std::string typed = ipv6 ? "[::1]:" + std::to_string(peer.port()) : "localhost:" + std::to_string(peer.port());
         // localhost may resolve to ::1 first; a refused family is followed by the next address.
-        ASSERT_TRUE(fetch_target_list_once(typed) || ipv6) << typed;
+        ASSERT_TRUE(fetch_target_list_once(inspector_at(typed)) || ipv6) << typed;
         if (!peer.requests().empty()) {
             EXPECT_NE(peer.requests().front().find("\r\nHost: " + typed + "\r\n"), std::string::npos);
         }
@@ -159,12 +162,12 @@ TEST(AttemptFetch, HostHeaderIsTheAddressAsTyped) {
 TEST(AttemptFetch, ResponseOverTheCapFailsWithoutHoldingIt) {
     const std::string body(RESPONSE_SIZE_LIMIT, 'x');
     LoopbackPeer over(LoopbackPeer::reply_and_close("HTTP/1.0 200 OK\r\n\r\n" + body));
-    EXPECT_EQ(messages_of(fetch_target_list_once(over.address())),
+    EXPECT_EQ(messages_of(fetch_target_list_once(inspector_at(over.address()))),
               std::vector<std::string>{"inspector response is larger than 16777216 bytes"});
     // Exactly at the cap is still a response.
     const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
     LoopbackPeer at(LoopbackPeer::reply_and_close(head + body.substr(head.size())));
-    const auto r = fetch_target_list_once(at.address());
+    const auto r = fetch_target_list_once(inspector_at(at.address()));
     ASSERT_TRUE(r) << r.error().render();
     EXPECT_EQ(r->size(), RESPONSE_SIZE_LIMIT - head.size());
 }
@@ -175,7 +178,7 @@ TEST(FetchTargetList, RetriesEvery150MsForFiveSecondsAndKeepsOnlyTheLastFailure)
         test::send_bytes(s, "HTTP/1.1 404 attempt " + std::to_string(++served) + "\r\n\r\n");
     });
     const auto start = std::chrono::steady_clock::now();
-    const auto r = fetch_target_list(peer.address());
+    const auto r = fetch_target_list(inspector_at(peer.address()));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
     const int attempts = peer.connections();
@@ -193,7 +196,7 @@ TEST(FetchTargetList, APeerListeningTwoSecondsLateIsReached) {
     LoopbackPeer peer(LoopbackPeer::reply_and_close(test::target_list_response("ws://127.0.0.1:1/late")),
                       {.ipv6 = false, .listen_after = 2s});
     const auto start = std::chrono::steady_clock::now();
-    const auto target = discover_ws_target(peer.address());
+    const auto target = discover_ws_target(inspector_at(peer.address()));
     ASSERT_TRUE(target) << target.error().render();
     EXPECT_EQ(target->address, "127.0.0.1:1/late");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
@@ -203,7 +206,7 @@ TEST(FetchTargetList, APeerListeningTwoSecondsLateIsReached) {
 TEST(FetchTargetList, ATimeoutIsRetriedUntilTheWindowCloses) {
     LoopbackPeer peer(LoopbackPeer::reply_and_hold("HTTP/1.0 200 OK\r\n\r\n[]"));
     const auto start = std::chrono::steady_clock::now();
-    const auto r = fetch_target_list(peer.address());
+    const auto r = fetch_target_list(inspector_at(peer.address()));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().messages(), std::vector<std::string>{TIMEOUT_MESSAGE});
@@ -224,7 +227,7 @@ TEST_P(SlowPeer, EndsWithinTheAttemptLimitWithTheTimeoutError) {
                       {.ipv6 = false, .listen_after = 0ms, .accept_nothing = !drip});
     if (!drip && !peer.queue_full()) GTEST_SKIP() << "this system took every connection into the accept queue";
     const auto start = std::chrono::steady_clock::now();
-    const auto r = fetch_target_list(peer.address());
+    const auto r = fetch_target_list(inspector_at(peer.address()));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
     if (drip) {

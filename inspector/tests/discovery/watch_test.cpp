@@ -1,5 +1,5 @@
-// Discovery at an address without a deadline: one attempt, the addresses that are never watched, the
-// repeat with its stop, and the watch thread that nobody waits for.
+// Discovery at an address without a deadline: one attempt, the repeat with its stop, and the watch
+// thread that nobody waits for.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,17 +18,20 @@ namespace {
 using namespace std::chrono_literals;
 using test::LoopbackPeer;
 
+// The address as the command line would give it.
+InspectorAddress inspector_at(std::string_view typed) { return parse_inspector_address(typed); }
+
 std::string context_for(const std::string& address) {
     return "failed to read inspector targets from http://" + address + "/json";
 }
 
 TEST(DiscoverWsTargetOnce, OneAttemptUnderTheDiscoveryContext) {
     LoopbackPeer peer(LoopbackPeer::reply_and_close(test::target_list_response("ws://127.0.0.1:9229/abc")));
-    EXPECT_EQ(discover_ws_target_once(peer.address()), (WsTarget{"127.0.0.1:9229/abc", false}));
+    EXPECT_EQ(discover_ws_target_once(inspector_at(peer.address())), (WsTarget{"127.0.0.1:9229/abc", false}));
 
     // Refused: reported after a single connection attempt, not retried for five seconds.
     LoopbackPeer late(LoopbackPeer::reply_and_close(""), {.ipv6 = false, .listen_after = 1h});
-    const auto refused = discover_ws_target_once(late.address());
+    const auto refused = discover_ws_target_once(inspector_at(late.address()));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().messages().at(0), context_for(late.address()));
     EXPECT_EQ(refused.error().messages().at(1), "connect to inspector at " + late.address());
@@ -45,26 +48,9 @@ TEST(DiscoverWsTargetOnce, OnlyARefusedConnectionIsOfTheRefusedKind) {
     std::vector<std::string> addresses{not_found.address(), silent.address(), "no-such-host.invalid:9229"};
     if (hanging.queue_full()) addresses.push_back(hanging.address());
     for (const auto& address : addresses) {
-        const auto look = discover_ws_target_once(address);
+        const auto look = discover_ws_target_once(inspector_at(address));
         ASSERT_FALSE(look) << address;
         EXPECT_EQ(look.error().kind(), FailureKind::other) << address << ": " << look.error().render();
-    }
-}
-
-TEST(CheckInspectorAddress, RefusesExactlyTheFormsNoAttemptCanReachWithTheirUsualReport) {
-    // Every form that fails before connecting gives the chain a run without a watch reports.
-    for (const std::string address : {"localhost", "", "localhost:65536", "localhost:", "localhost:+80", "[::1]",
-                                      "a:b:c", "127.0.0.1:-1"}) {
-        const auto checked = check_inspector_address(address);
-        ASSERT_FALSE(checked) << address;
-        const auto attempt = fetch_target_list_once(address);
-        ASSERT_FALSE(attempt) << address;
-        EXPECT_EQ(checked.error(), attempt.error().wrap(context_for(address))) << address;
-    }
-    // Forms that may answer some day, resolvable or not yet, are watched.
-    for (const std::string address : {"127.0.0.1:9229", "[::1]:9229", "localhost:9229", "localhost:0",
-                                      "no-such-host.invalid:9229", ":9229", "[::1]:65535"}) {
-        EXPECT_TRUE(check_inspector_address(address)) << address;
     }
 }
 

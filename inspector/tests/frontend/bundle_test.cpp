@@ -65,8 +65,7 @@ TEST(FrontendBundle, ShippedFrontendHasItsKnownShape) {
     for (std::size_t i : {std::size_t{0}, std::size_t{320}, std::size_t{639}}) {
         EXPECT_EQ(FrontendBundle::lookup(RECORDS[i].path), &RECORDS[i]);
     }
-    EXPECT_EQ(longest_path().size(), bundle_data::LONGEST_PATH);
-    EXPECT_EQ(bundle_data::LONGEST_PATH, 103u);
+    EXPECT_EQ(longest_path().size(), 103u);
 }
 
 // The search is steered by a few bytes of each probed path; only the final comparison looks at

@@ -2,10 +2,7 @@
 // streams that are read.
 #include "child_process.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "common/windows_api.hpp"
 
 #include <thread>
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/frontend_names.hpp"
 #include "window/inspector_window.hpp"
 #include "window/program_page.hpp"
 #include "window/scheme_routing.hpp"

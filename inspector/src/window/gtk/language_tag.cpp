@@ -1,5 +1,7 @@
 #include "window/gtk/language_tag.hpp"
 
+#include "common/ascii.hpp"
+
 namespace brimly {
 
 namespace {
@@ -11,10 +13,8 @@ bool all_of(std::string_view text, bool (*accept)(char)) {
     return true;
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using ascii::is_alpha;
+using ascii::is_digit;
 
 }  // namespace
 
@@ -35,10 +35,10 @@ std::string language_tag_for_locale(std::string_view locale) {
     if (underscore != std::string_view::npos && !region_ok) return std::string(FALLBACK_LANGUAGE_TAG);
 
     std::string tag;
-    for (const char c : language) tag.push_back(to_lower(c));
+    for (const char c : language) tag.push_back(ascii::lower(c));
     if (!territory.empty()) {
         tag.push_back('-');
-        for (const char c : territory) tag.push_back(to_upper(c));
+        for (const char c : territory) tag.push_back(ascii::upper(c));
     }
     return tag;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "live_session.hpp"
+#include "frontend/frontend_names.hpp"
 #include "window/gtk/webkit_compat.hpp"
 
 namespace brimly::test {
@@ -109,11 +110,11 @@ protected:
     // What the test page reports when loaded from `address` in a view set up as the window's is.
     static std::optional<std::string> report_from(const std::string& address) {
         WebKitWebContext* context = webkit_web_context_new_ephemeral();
-        for (const char* scheme : {"devtools", "elsewhere"}) {
+        for (const char* scheme : {FRONTEND_SCHEME, "elsewhere"}) {
             webkit_web_context_register_uri_scheme(context, scheme, &serve_test_page, nullptr, nullptr);
         }
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        add_webkit_compat(content, "devtools");
+        add_webkit_compat(content, FRONTEND_SCHEME);
         std::optional<std::string> report;
         g_signal_connect(content, "script-message-received::report",
                          G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

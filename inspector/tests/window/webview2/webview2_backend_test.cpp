@@ -10,6 +10,7 @@
 
 #include "frontend/asset_responder.hpp"
 #include "frontend/bundle.hpp"
+#include "frontend/frontend_names.hpp"
 #include "webview2_fakes.hpp"
 #include "window/frontend_page.hpp"
 #include "window/inspector_window.hpp"

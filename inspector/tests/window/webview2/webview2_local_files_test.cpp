@@ -14,6 +14,7 @@
 #include <string>
 
 #include "frontend/asset_responder.hpp"
+#include "frontend/frontend_names.hpp"
 #include "webview2_fakes.hpp"
 #include "common/wide_text.hpp"
 #include "window/inspector_window.hpp"

@@ -1,18 +1,20 @@
-#include "discovery/frontend_url.hpp"
+#include "frontend/frontend_url.hpp"
 
+#include "common/ascii.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "discovery/target.hpp"
+#include "frontend/frontend_names.hpp"
 
 namespace brimly {
 
 namespace {
-constexpr std::string_view SCHEME = "devtools";
-
 std::string default_frontend_url(const WsTarget& target) {
     std::string url = "http://";
-    url.append(SCHEME);
-    url.append(target.secure ? ".localhost/js_app.html?wss=" : ".localhost/js_app.html?ws=");
+    url.append(FRONTEND_SCHEME);
+    url.append(".localhost/");
+    url.append(FRONTEND_ENTRY_PAGE);
+    url.append(target.secure ? "?wss=" : "?ws=");
     url.append(encode_for_address(target.address));
     url.append("&experiments=true&v8only=true");
     return url;
@@ -24,7 +26,6 @@ bool needs_encoding(unsigned char byte) {
 }  // namespace
 
 std::string encode_for_address(std::string_view ws_target) {
-    constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(ws_target.size());
     for (std::size_t i = 0; i < ws_target.size(); ++i) {
@@ -38,8 +39,8 @@ std::string encode_for_address(std::string_view ws_target) {
         for (int k = 0; k < (c1 ? 2 : 1); ++k) {
             const auto b = static_cast<unsigned char>(ws_target[i + static_cast<std::size_t>(k)]);
             out.push_back('%');
-            out.push_back(HEX[b >> 4]);
-            out.push_back(HEX[b & 0xF]);
+            out.push_back(ascii::hex_digit_upper(b >> 4));
+            out.push_back(ascii::hex_digit_upper(b));
         }
         if (c1) ++i;
     }
