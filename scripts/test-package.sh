@@ -64,15 +64,8 @@ expect_same "--print-url from the unpacked package" "$(expected_lines)" "$out"
 
 echo "== package: the unpacked program's window under Xvfb"
 start_node window
-start_xvfb
-dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do [ -s "$work/bus" ] && break; sleep 0.1; done
-[ -s "$work/bus" ] || fail "dbus-daemon did not start"
-env -u BRIMLY_INSPECTOR_FRONTEND \
-  DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus")" NO_AT_BRIDGE=1 \
-  XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
-  "$program" "$address" >"$work/window.out" 2>"$work/window.err" &
+start_session
+"$program" "$address" >"$work/window.out" 2>"$work/window.err" &
 window_pid=$!
 pids+=("$window_pid")
 attached=""
