@@ -145,16 +145,22 @@ start_display() {
 }
 
 # start_session [SCREEN]: start_display, and a session bus of its own; then the environment a
-# window of the program runs in there: the bus, no accessibility bridge, data folders under
-# $work, no frontend template.
+# window of the program runs in there: the bus, no accessibility bridge, data, cache,
+# configuration and runtime folders under $work, no frontend template. Nothing of it is shared
+# with another session running beside (a test suite, another benchmark): the bus listens in
+# $work, and what it starts on demand (the accessibility bus, which would otherwise sit in
+# ~/.cache/at-spi for every session of the user) finds its runtime and cache folders there too.
 start_session() {
   start_display "$@"
-  dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >/dev/null 2>&1 &
+  export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+  export XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+  dbus-daemon --session --nofork --address="unix:path=$work/bus.socket" --print-address=3 3>"$work/bus" \
+    >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 200); do [ -s "$work/bus" ] && break; sleep 0.1; done
   [ -s "$work/bus" ] || fail "dbus-daemon did not start"
   export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus") NO_AT_BRIDGE=1
-  export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
   unset BRIMLY_INSPECTOR_FRONTEND
 }
 
