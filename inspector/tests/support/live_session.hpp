@@ -135,6 +135,12 @@ std::optional<Screenshot> take_screenshot(const std::string& display);
 // Processes below `ancestor` whose command name begins with `name` (the kernel keeps 15 bytes).
 std::vector<int> descendant_processes(int ancestor, const std::string& name);
 
+// How long a window test waits for the frontend to attach (or for a page to report), and for the
+// program to end once asked. Generous: a cold web process under ASan on a shared machine is slow.
+// Speed is the benchmarks'.
+inline constexpr std::chrono::seconds ATTACH_TIMEOUT{120};
+inline constexpr std::chrono::seconds EXIT_TIMEOUT{60};
+
 // Polls `condition` every 100 ms until it holds or `timeout` passes.
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds timeout) {
