@@ -32,6 +32,16 @@ setup_tools() { bash scripts/setup.sh "$@" >/dev/null; }
 # program_path [PATH] [PRESET]: PATH made absolute, or the program of the PRESET build (release).
 program_path() { realpath "${1:-build/${2:-release}/inspector/src/main/brimly_inspector}"; }
 
+# export_source_date_epoch: SOURCE_DATE_EPOCH for a package build (Debian's reproducible-builds
+# convention), unless the caller has set one: the last commit's time, or without git the time of
+# the top CMakeLists.txt, as cmake/source_date_epoch.cmake takes it.
+export_source_date_epoch() {
+  if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || stat -c %Y CMakeLists.txt)
+  fi
+  export SOURCE_DATE_EPOCH
+}
+
 # load_line: the machine's load, for a benchmark's first and last line.
 load_line() { echo "$(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"; }
 

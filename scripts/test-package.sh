@@ -4,11 +4,15 @@
 # from that root (--print-url against a live node, and the window under Xvfb until node reports
 # the debugger attached, so the window module is found in the installed layout); its man page
 # renders without a warning. The Windows zip: exactly its files, and its program under Wine.
+# Last, two builds of the last commit in two folders give the same binaries and package
+# (test-reproducible.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 script_name=package
 source scripts/lib.sh
+# The package build's times are the last commit's.
+export_source_date_epoch
 
 echo "== package: release build"
 cmake --preset release
@@ -103,5 +107,8 @@ wine_session_start
 out=$(env -u BRIMLY_INSPECTOR_FRONTEND "$wine" "$work/zip/$top/brimly_inspector.exe" --print-url "$address" \
         </dev/null 2>"$work/wine.err"; echo "status $?")
 expect_same "--print-url from the zip under Wine" "$(expected_lines)" "$out"
+
+echo "== package: reproducible"
+bash scripts/test-reproducible.sh
 
 echo "== package: all passed"
