@@ -12,17 +12,15 @@
 #   BRIMLY_BENCH_CONTENDERS    which to run, in turn (default "brimly chromium")
 set -euo pipefail
 cd "$(dirname "$0")/.."
-binary=$(realpath "${1:-build/release/inspector/src/main/brimly_inspector}")
+source scripts/lib.sh
+binary=$(program_path "${1:-}")
 frontend=$(realpath "${2:-inspector/frontend}")
 lines=${BRIMLY_BENCH_LINES:-200000}
 keep_seconds=${BRIMLY_BENCH_KEEP_SECONDS:-30}
 contenders=${BRIMLY_BENCH_CONTENDERS:-brimly chromium}
-bash scripts/setup.sh chromium nginx-light bc python3 x11-utils >/dev/null
-chromium_bin=$(command -v chromium)
+setup_tools chromium nginx-light bc python3 x11-utils
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-source bench/session.sh
-start_scratch
+echo "load before: $(load_line)"
 start_session 1280x800x24
 start_frontend_server "$frontend"
 
@@ -37,7 +35,6 @@ setTimeout(() => {
 setInterval(() => {}, 1000);
 EOF
 
-kib() { awk -v key="$2" '$1 == key { print $2; found = 1 } END { if (!found) print 0 }' "$1" 2>/dev/null || echo 0; }
 page_process() {  # the largest web process or renderer below the contender: the frontend's
   local p best='' most=-1 size
   for p in $(descendants "$1"); do
@@ -55,22 +52,12 @@ sample() {  # contender pid -> "tree_pss page_pss" in KiB
   local page; page=$(page_process "$1")
   echo "$tree $([ -n "$page" ] && kib "/proc/$page/smaps_rollup" Pss: || echo 0)"
 }
-hz=$(getconf CLK_TCK)
-mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 
 for c in $contenders; do
-  node_err="$work/node.$c.err"
-  node --inspect=127.0.0.1:0 "$work/flood.js" 2>"$node_err" >/dev/null & node_pid=$!
-  pids+=("$node_pid")
-  for _ in $(seq 200); do grep -q 'Debugger listening' "$node_err" && break; sleep 0.05; done
-  ws_target=$(sed -n 's#.*ws://\(127.0.0.1:[0-9]*/[^ ]*\).*#\1#p' "$node_err" | head -n1)
+  start_node "$c" 127.0.0.1:0 "$work/flood.js"
   case $c in
-    brimly) cmd=("$binary" "${ws_target%%/*}") ;;
-    chromium) cmd=("$chromium_bin" --no-sandbox --user-data-dir="$work/chromium" --no-first-run
-        --no-default-browser-check --disable-background-networking --disable-default-apps
-        --disable-extensions --disable-sync --disable-component-update --password-store=basic
-        --window-size=800,600
-        "--app=http://127.0.0.1:$http_port/js_app.html?ws=$ws_target&experiments=true&v8only=true") ;;
+    brimly) cmd=("$binary" "$address") ;;
+    chromium) chromium_command chromium ;;
   esac
   "${cmd[@]}" >"$work/$c.out" 2>"$work/$c.err" & pid=$!
   pids+=("$pid")
@@ -86,7 +73,7 @@ for c in $contenders; do
       showing)
         # A round of samples takes longer than its pause on a busy machine: the share of the time
         # since the last round.
-        ticks=$(awk '{ print $14 + $15 }' "/proc/$(page_process "$pid")/stat" 2>/dev/null || echo 0)
+        ticks=$(cpu_ticks "$(page_process "$pid")")
         now=$EPOCHREALTIME
         if awk -v d=$((ticks - last_ticks)) -v t="$(echo "$now - $last_time" | bc -l)" -v hz="$hz" \
           'BEGIN { exit !(d <= 0.05 * hz * t) }'; then quiet=$((quiet + 1)); else quiet=0; fi
@@ -106,7 +93,7 @@ for c in $contenders; do
     "$(mib "$peak_tree")" "$(mib "$kept_tree")" "$(mib "$hwm")" "$(mib "$peak_page")" "$(mib "$kept_page")" \
     "$(mib "$page_hwm")"
   tree_kill "$pid"; wait "$pid" 2>/dev/null || true
-  kill "$node_pid" 2>/dev/null || true; wait "$node_pid" 2>/dev/null || true
+  stop_node
   sleep 1
 done
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load after: $(load_line)"

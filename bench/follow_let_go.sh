@@ -8,12 +8,10 @@
 #   the window after the last run has gone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-binary=$(realpath "${1:-build/release/inspector/src/main/brimly_inspector}")
+source scripts/lib.sh
+binary=$(program_path "${1:-}")
 runs=${BRIMLY_BENCH_RUNS:-7}
-bash scripts/setup.sh bc python3 x11-utils imagemagick >/dev/null
-
-source bench/session.sh
-start_scratch
+setup_tools bc python3 x11-utils imagemagick
 start_session 1280x800x24
 
 port=$(free_port)
@@ -21,7 +19,6 @@ address=127.0.0.1:$port
 cat >"$work/finish.js" <<'JS'
 console.log('finished');
 JS
-
 
 "$binary" --follow "$address" >"$work/out" 2>"$work/err" & pids+=($!)
 

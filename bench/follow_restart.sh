@@ -9,24 +9,15 @@
 #   processor figures)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-binary=$(realpath "${1:-build/release/inspector/src/main/brimly_inspector}")
+source scripts/lib.sh
+binary=$(program_path "${1:-}")
 restarts=${BRIMLY_BENCH_RESTARTS:-20}
 idle_seconds=${BRIMLY_BENCH_IDLE_SECONDS:-30}
-bash scripts/setup.sh bc python3 x11-utils xdotool >/dev/null
-
-source bench/session.sh
-start_scratch
+setup_tools bc python3 x11-utils xdotool
 start_session 1280x800x24
 
 port=$(free_port)
 address=127.0.0.1:$port
-
-start_node() {  # sets node_pid and node_err
-  node_err="$work/node.$1.err"
-  node --inspect="$address" -e 'setInterval(() => {}, 1000)' 2> >(stamp >"$node_err") >/dev/null & node_pid=$!
-  pids+=("$node_pid")
-}
-stop_node() { kill "$node_pid" 2>/dev/null || true; wait "$node_pid" 2>/dev/null || true; }
 
 "$binary" --follow "$address" > >(stamp >"$work/out") 2>"$work/err" & inspector=$!
 pids+=("$inspector")
@@ -36,7 +27,6 @@ pids+=("$inspector")
 # run under bwrap, the sandbox), a couple of seconds after an attach, when the frontend has drawn.
 # The ratio to the first attach is the resident set's: Pss shares the libraries' pages with every
 # other process that maps them, so it falls whenever another WebKit program runs beside.
-kib_of() { awk -v key="$2" '$1 == key { print $2; found = 1 } END { if (!found) print 0 }' "$1" 2>/dev/null || echo 0; }
 webkit_processes() {  # pid and name of every WebKit process below the program
   ps -e -o pid=,ppid=,comm= | awk -v root="$inspector" '{ parent[$1] = $2; name[$1] = $3 } END {
     for (p in parent) { q = parent[p]; while (q in parent && q != root && q > 1) q = parent[q]
@@ -44,11 +34,11 @@ webkit_processes() {  # pid and name of every WebKit process below the program
 }
 memory_sample() {  # label: one line per process into $work/memory
   local pid name
-  printf '%s program %s %s %s\n' "$1" "$(kib_of "/proc/$inspector/smaps_rollup" Pss:)" \
-    "$(kib_of "/proc/$inspector/status" VmRSS:)" "$(kib_of "/proc/$inspector/smaps_rollup" Anonymous:)" >>"$work/memory"
+  printf '%s program %s %s %s\n' "$1" "$(kib "/proc/$inspector/smaps_rollup" Pss:)" \
+    "$(kib "/proc/$inspector/status" VmRSS:)" "$(kib "/proc/$inspector/smaps_rollup" Anonymous:)" >>"$work/memory"
   while read -r pid name; do
-    printf '%s %s %s %s %s\n' "$1" "$name" "$(kib_of "/proc/$pid/smaps_rollup" Pss:)" \
-      "$(kib_of "/proc/$pid/status" VmRSS:)" "$(kib_of "/proc/$pid/smaps_rollup" Anonymous:)" >>"$work/memory"
+    printf '%s %s %s %s %s\n' "$1" "$name" "$(kib "/proc/$pid/smaps_rollup" Pss:)" \
+      "$(kib "/proc/$pid/status" VmRSS:)" "$(kib "/proc/$pid/smaps_rollup" Anonymous:)" >>"$work/memory"
   done < <(webkit_processes)
 }
 memory_after_attach() {  # restart number: samples after the first attach and every fifth restart
@@ -85,14 +75,14 @@ memory_report() {
 }
 # --- end of memory
 
-start_node 0
+start_node 0 "$address"
 line_time "$node_err" "Debugger attached." >/dev/null
 memory_after_attach 0
 for i in $(seq "$restarts"); do
   sleep 2
   stop_node
   sleep 1  # the address answers nothing for a moment, as between a crash and a rerun
-  start_node "$i"
+  start_node "$i" "$address"
   t0=$(line_time "$node_err" "Debugger listening")
   t1=$(line_time "$node_err" "Debugger attached.")
   echo "$t1 - $t0" | bc -l >>"$work/times"
@@ -111,7 +101,7 @@ echo "  load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 # Following an attached target: the program's own process only, every thread of it (the window's
 # share of WebKit's work included), focused and then with the focus elsewhere, as while the user
 # edits the script: a focused frontend blinks its editor caret, an unfocused one draws nothing.
-ticks() { awk '{ print $14 + $15 }' "/proc/$inspector/stat"; }
+ticks() { cpu_ticks "$inspector"; }
 watch_ticks() {  # the watch thread's alone, found by its name
   local t
   for t in /proc/"$inspector"/task/*; do
@@ -119,7 +109,6 @@ watch_ticks() {  # the watch thread's alone, found by its name
   done
   echo 0
 }
-hz=$(getconf CLK_TCK)
 percent() { echo "($2 - $1) * 100 / ($hz * $idle_seconds)" | bc -l; }
 own_cpu() {  # label
   local before after watch_before watch_after

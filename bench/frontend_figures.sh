@@ -8,7 +8,9 @@
 #   cmake --build --preset release --target brimly_bundle_tool brimly_frontend_bench brimly_frontend_image_probe)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build/release}
+build=$(realpath "${1:-$root/build/release}")
+cd "$root"
+source scripts/lib.sh
 tool=$build/inspector/tools/bundle/brimly_bundle_tool
 probe=$build/bench/brimly_frontend_image_probe
 bench=$build/bench/brimly_frontend_bench
@@ -16,8 +18,6 @@ for f in "$tool" "$probe" "$bench"; do [[ -x $f ]] || { echo "missing $f: build 
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 flags=$(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:[A-Z]*=//p' "$build/CMakeCache.txt")
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 now() { date +%s.%N; }
 best_of() {  # best of three runs of "$@", in seconds
     local best=

@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 script_name=package_figures
 source scripts/lib.sh
+# The package build's times are the last commit's, as test-package.sh builds it.
+export_source_date_epoch
 
 {
   cmake --preset release

@@ -4,10 +4,9 @@
 # Usage: bench/waiting_screenshot.sh [path/to/brimly_inspector]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-binary=${1:-build/dev/inspector/src/main/brimly_inspector}
-bash scripts/setup.sh imagemagick x11-utils >/dev/null
-source bench/session.sh
-start_scratch
+source scripts/lib.sh
+binary=$(program_path "${1:-}" dev)
+setup_tools imagemagick x11-utils
 start_session 800x600x24
 
 "$binary" --follow 127.0.0.1:9229 >/dev/null & pids+=($!)

@@ -13,37 +13,20 @@
 #   BRIMLY_BENCH_SETTLE_SECONDS wait after the attach before measuring idle (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-binary=$(realpath "${1:-build/release/inspector/src/main/brimly_inspector}")
+source scripts/lib.sh
+binary=$(program_path "${1:-}")
 frontend=$(realpath "${2:-inspector/frontend}")
 rounds=${BRIMLY_BENCH_ROUNDS:-11}
 idle_seconds=${BRIMLY_BENCH_IDLE_SECONDS:-20}
 settle_seconds=${BRIMLY_BENCH_SETTLE_SECONDS:-20}
 baseline=${BRIMLY_BENCH_BASELINE:-}
 # What the comparison needs beyond the test tools.
-bash scripts/setup.sh chromium nginx-light bc xdotool python3 x11-utils >/dev/null
-chromium_bin=$(command -v chromium)
+setup_tools chromium nginx-light bc xdotool python3 x11-utils
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-
-source bench/session.sh
-start_scratch
+echo "load before: $(load_line)"
 start_session 1280x800x24
-
 # The frontend for Chromium from nginx.
 start_frontend_server "$frontend"
-
-
-# node on a fresh port; sets node_pid, node_err, node_port.
-start_node() {
-  node_err="$work/node.$1.err"
-  : >"$node_err"
-  node --inspect=127.0.0.1:0 -e 'setInterval(() => {}, 1000)' 2> >(stamp >"$node_err") >/dev/null &
-  node_pid=$!
-  pids+=("$node_pid")
-  for _ in $(seq 200); do grep -q 'Debugger listening' "$node_err" && break; sleep 0.02; done
-  node_port=$(sed -n 's#.*ws://127.0.0.1:\([0-9]*\)/.*#\1#p' "$node_err" | head -n1)
-  ws_target=$(sed -n 's#.*ws://\(127.0.0.1:[0-9]*/[^ ]*\).*#\1#p' "$node_err" | head -n1)
-}
 
 attached_at() {  # the time node reported the frontend's session, or nothing after 60 s
   for _ in $(seq 3000); do
@@ -61,13 +44,7 @@ command_for() {  # contender, round -> the command in cmd
   case $1 in
     brimly) cmd=("$binary" "127.0.0.1:$node_port") ;;
     baseline) read -r -a cmd <<<"$baseline"; cmd+=("127.0.0.1:$node_port") ;;
-    chromium)
-      # A fresh profile every start; as root Chromium needs --no-sandbox.
-      cmd=("$chromium_bin" --no-sandbox --user-data-dir="$work/chromium.$2" --no-first-run
-        --no-default-browser-check --disable-background-networking --disable-default-apps
-        --disable-extensions --disable-sync --disable-component-update --password-store=basic
-        --window-size=800,600
-        "--app=http://127.0.0.1:$http_port/js_app.html?ws=$ws_target&experiments=true&v8only=true") ;;
+    chromium) chromium_command "chromium.$2" ;;  # a fresh profile every start
   esac
 }
 
@@ -81,7 +58,7 @@ start_contender() {  # contender, tag -> pid, t0
 
 stop_contender() {
   tree_kill "$pid"; wait "$pid" 2>/dev/null || true
-  kill "$node_pid" 2>/dev/null || true; wait "$node_pid" 2>/dev/null || true
+  stop_node
 }
 
 # Interleaved rounds; the order of the contenders turns every round, so that neither always
@@ -122,18 +99,10 @@ python3 bench/attach_stages.py "$work" brimly
 
 if [ "$idle_seconds" = 0 ]; then exit 0; fi
 
-ticks() {  # user + system clock ticks of the given pids
-  local total=0 t
-  for p in "$@"; do
-    t=$(awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null || echo 0); total=$((total + t))
-  done
-  echo "$total"
-}
-hwm_kib() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
-hz=$(getconf CLK_TCK)
+hwm_kib() { kib "/proc/$1/status" VmHWM:; }
 percent_of_core() {  # pids -> processor use over idle_seconds in % of one core
   local before after
-  before=$(ticks "$@"); sleep "$idle_seconds"; after=$(ticks "$@")
+  before=$(cpu_ticks "$@"); sleep "$idle_seconds"; after=$(cpu_ticks "$@")
   echo "($after - $before) * 100 / ($hz * $idle_seconds)" | bc -l
 }
 
@@ -166,4 +135,4 @@ for c in "${contenders[@]}"; do
   stop_contender
   sleep 1
 done
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load after: $(load_line)"

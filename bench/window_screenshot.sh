@@ -5,9 +5,9 @@
 # Usage: bench/window_screenshot.sh [path/to/brimly_inspector]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-binary=${1:-build/dev/inspector/src/main/brimly_inspector}
-source bench/session.sh
-start_scratch
+source scripts/lib.sh
+binary=$(program_path "${1:-}" dev)
+setup_tools xdotool imagemagick x11-utils
 start_session 800x600x24
 
 cat >"$work/orders.js" <<'JS'
@@ -20,12 +20,10 @@ function invoiceTotal(list) {
 }
 setInterval(() => console.log('total', invoiceTotal(orders)), 1000);
 JS
-node --inspect=127.0.0.1:0 "$work/orders.js" 2>"$work/node.err" >/dev/null & pids+=($!)
-for _ in $(seq 100); do grep -q 'Debugger listening' "$work/node.err" && break; sleep 0.1; done
-port=$(sed -n 's#.*ws://127.0.0.1:\([0-9]*\)/.*#\1#p' "$work/node.err" | head -n1)
+start_node screenshot 127.0.0.1:0 "$work/orders.js"
 
-"$binary" "127.0.0.1:$port" >/dev/null & pids+=($!)
-for _ in $(seq 600); do grep -q 'Debugger attached' "$work/node.err" && break; sleep 0.1; done
+"$binary" "$address" >/dev/null & pids+=($!)
+line_time "$node_err" "Debugger attached" >/dev/null
 sleep 3
 # The window is the whole screen; at 800 x 600 the Sources editor's line N has its number at
 # x 258, y 64 + 13 (N - 1) (measured on a screenshot; window_debugging_test finds them itself).

@@ -11,7 +11,7 @@ source scripts/lib.sh
 windows_setup >/dev/null
 cmake --build --preset windows -j "$jobs" --target brimly_inspector >/dev/null
 exe=build/windows/inspector/src/main/brimly_inspector.exe
-start_xvfb
+start_display
 wine_session_start
 start_node figures
 

@@ -19,6 +19,15 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "script debugger window for a running Node
 # Installed files carry no symbols the user needs; Debian's checker requires them stripped.
 set(CPACK_STRIP_FILES ON)
 
+# The package's own times (the archive's members, every file in it) are the build's
+# SOURCE_DATE_EPOCH (cmake/source_date_epoch.cmake), which CPack's DEB generator reads from its
+# environment: two packages of one commit are the same bytes. cpack runs this file first.
+if(NOT BRIMLY_SOURCE_DATE_EPOCH STREQUAL "")
+  file(WRITE ${brimly_packaging_out}/cpack_project_config.cmake
+       "set(ENV{SOURCE_DATE_EPOCH} ${BRIMLY_SOURCE_DATE_EPOCH})\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${brimly_packaging_out}/cpack_project_config.cmake)
+endif()
+
 if(WIN32)
   # brimly-inspector-<version>-win64.zip: the program and what it loads beside it, flat in one
   # folder, with the frontend's licences and a short README.txt.

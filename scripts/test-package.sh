@@ -4,11 +4,15 @@
 # from that root (--print-url against a live node, and the window under Xvfb until node reports
 # the debugger attached, so the window module is found in the installed layout); its man page
 # renders without a warning. The Windows zip: exactly its files, and its program under Wine.
+# Last, two builds of the last commit in two folders give the same binaries and package
+# (test-reproducible.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 script_name=package
 source scripts/lib.sh
+# The package build's times are the last commit's.
+export_source_date_epoch
 
 echo "== package: release build"
 cmake --preset release
@@ -64,15 +68,8 @@ expect_same "--print-url from the unpacked package" "$(expected_lines)" "$out"
 
 echo "== package: the unpacked program's window under Xvfb"
 start_node window
-start_xvfb
-dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do [ -s "$work/bus" ] && break; sleep 0.1; done
-[ -s "$work/bus" ] || fail "dbus-daemon did not start"
-env -u BRIMLY_INSPECTOR_FRONTEND \
-  DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus")" NO_AT_BRIDGE=1 \
-  XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
-  "$program" "$address" >"$work/window.out" 2>"$work/window.err" &
+start_session
+"$program" "$address" >"$work/window.out" 2>"$work/window.err" &
 window_pid=$!
 pids+=("$window_pid")
 attached=""
@@ -110,5 +107,8 @@ wine_session_start
 out=$(env -u BRIMLY_INSPECTOR_FRONTEND "$wine" "$work/zip/$top/brimly_inspector.exe" --print-url "$address" \
         </dev/null 2>"$work/wine.err"; echo "status $?")
 expect_same "--print-url from the zip under Wine" "$(expected_lines)" "$out"
+
+echo "== package: reproducible"
+bash scripts/test-reproducible.sh
 
 echo "== package: all passed"

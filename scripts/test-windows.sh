@@ -12,7 +12,7 @@ cmake --build --preset windows -j "$jobs"
 exe=build/windows/inspector/src/main/brimly_inspector.exe
 
 # One X server for every Wine window of the session, started before the Wine server.
-start_xvfb
+start_display
 wine_session_start
 # Under Xvfb there is no window manager: windows Wine lets one manage wait two seconds for it at
 # every show and hide. Unmanaged, they appear and go at once.

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -51,11 +52,20 @@ struct FileTimes {
     std::optional<std::uint64_t> created;  // when the file system keeps it
 };
 
+// The times the build step records for `file`: its own, none later than the build's
+// SOURCE_DATE_EPOCH when it had one.
 inline FileTimes times_of(const std::filesystem::path& file) {
     struct statx stx {};
     statx(AT_FDCWD, file.c_str(), 0, STATX_MTIME | STATX_BTIME, &stx);
     FileTimes times{static_cast<std::uint64_t>(stx.stx_mtime.tv_sec), std::nullopt};
     if (stx.stx_mask & STATX_BTIME) times.created = static_cast<std::uint64_t>(stx.stx_btime.tv_sec);
+#ifdef BRIMLY_SOURCE_DATE_EPOCH
+    if (constexpr std::string_view epoch = BRIMLY_SOURCE_DATE_EPOCH; !epoch.empty()) {
+        const std::uint64_t limit = std::stoull(std::string(epoch));
+        times.modified = std::min(times.modified, limit);
+        if (times.created) times.created = std::min(*times.created, limit);
+    }
+#endif
     return times;
 }
 

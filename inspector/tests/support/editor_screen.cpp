@@ -66,23 +66,52 @@ bool execution_line_at(const Screenshot& shot, const WindowFrame& frame, const L
     return r >= 0xf0 && g >= 0xe0 && b <= 0xc8;
 }
 
-std::vector<LineNumber> open_with_quick_open(const std::string& display, const std::string& title,
-                                             const WindowFrame& frame, const std::string& file_name,
-                                             std::size_t line_count, std::chrono::milliseconds timeout) {
-    std::vector<LineNumber> lines;
+std::vector<std::string> quick_open_keys(const std::string& file_name) {
+    return {"Control_L+p", "pause", "text:" + file_name, "pause", "Return"};
+}
+
+OpenedScript open_with_quick_open(const std::string& display, const std::string& title, const WindowFrame& frame,
+                                  const std::string& file_name, std::size_t line_count,
+                                  std::chrono::milliseconds timeout, const std::string& screenshot_name) {
+    OpenedScript opened;
+    std::optional<Screenshot> shot;
     eventually(
         [&] {
-            send_keys(display, title, {"Control_L+p", "pause", "text:" + file_name, "pause", "Return"});
+            send_keys(display, title, quick_open_keys(file_name));
             return eventually(
                 [&] {
-                    const auto shot = take_screenshot(display);
-                    if (shot) lines = line_numbers(*shot, frame);
-                    return lines.size() == line_count;
+                    shot = take_screenshot(display);
+                    if (shot) opened.lines = line_numbers(*shot, frame);
+                    return opened.lines.size() == line_count;
                 },
                 std::chrono::seconds(10));
         },
         timeout);
-    return lines;
+    if (opened.lines.size() != line_count) {
+        opened.fault = file_name + " shows " + std::to_string(opened.lines.size()) + " line numbers, not " +
+                       std::to_string(line_count) + "; " + keep_screenshot(shot, screenshot_name);
+    }
+    return opened;
+}
+
+std::string execution_line_fault(const std::string& display, const WindowFrame& frame,
+                                 const std::vector<LineNumber>& lines, std::size_t line,
+                                 const std::string& screenshot_name) {
+    std::optional<Screenshot> shot;
+    const bool painted = eventually(
+        [&] {
+            shot = take_screenshot(display);
+            return shot && execution_line_at(*shot, frame, lines[line - 1]);
+        },
+        std::chrono::seconds(20));
+    if (!shot) return "no screenshot";
+    std::string fault = painted ? "" : "line " + std::to_string(line) + " is not painted as the paused line";
+    for (std::size_t other = 1; other <= lines.size(); ++other) {
+        if (other != line && execution_line_at(*shot, frame, lines[other - 1])) {
+            fault += (fault.empty() ? "" : "; ") + ("line " + std::to_string(other) + " is painted too");
+        }
+    }
+    return fault.empty() ? fault : fault + "; " + keep_screenshot(shot, screenshot_name);
 }
 
 std::string keep_screenshot(const std::optional<Screenshot>& shot, const std::string& name) {
@@ -90,27 +119,6 @@ std::string keep_screenshot(const std::optional<Screenshot>& shot, const std::st
     const std::string path = std::filesystem::temp_directory_path() / ("brimly_" + name + ".ppm");
     shot->save_ppm(path);
     return "screenshot: " + path;
-}
-
-long last_count(ChildProcess& process, const std::string& label) {
-    const std::string& text = process.stderr_text();
-    const std::size_t at = text.rfind(label);
-    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + label.size());
-}
-
-bool count_stops(ChildProcess& process, const std::string& label, std::chrono::milliseconds timeout) {
-    long seen = last_count(process, label);
-    return eventually(
-        [&] {
-            const long now = last_count(process, label);
-            if (now != seen) {
-                seen = now;
-                return false;
-            }
-            sleep(2);
-            return last_count(process, label) == seen;
-        },
-        timeout);
 }
 
 }  // namespace brimly::test

@@ -24,22 +24,32 @@ std::vector<LineNumber> line_numbers(const Screenshot& shot, const WindowFrame& 
 // Whether the row of `line` is painted as the paused line.
 bool execution_line_at(const Screenshot& shot, const WindowFrame& frame, const LineNumber& line);
 
-// Ctrl+P, `file_name` and Enter in the window titled `title`, tried again until the editor shows
+// The keys of the file quick-open, as a user types them: Ctrl+P, `file_name`, Enter.
+std::vector<std::string> quick_open_keys(const std::string& file_name);
+
+// What the editor shows once a script is opened: its line numbers as they last stood, and what
+// to print when there were not as many as expected (empty when there were).
+struct OpenedScript {
+    std::vector<LineNumber> lines;
+    std::string fault;
+};
+
+// The quick-open keys in the window titled `title`, tried again until the editor shows
 // `line_count` line numbers or `timeout` passes: on a busy machine the letters can come before the
-// dialog is up and go nowhere. The line numbers as they last stood, of another count when it
-// never opened.
-std::vector<LineNumber> open_with_quick_open(const std::string& display, const std::string& title,
-                                             const WindowFrame& frame, const std::string& file_name,
-                                             std::size_t line_count, std::chrono::milliseconds timeout);
+// dialog is up and go nowhere. When it never opens, the last screenshot is kept as
+// `screenshot_name` and the fault says where.
+OpenedScript open_with_quick_open(const std::string& display, const std::string& title, const WindowFrame& frame,
+                                  const std::string& file_name, std::size_t line_count,
+                                  std::chrono::milliseconds timeout, const std::string& screenshot_name);
+
+// Waits up to 20 s for the row of `line` (counted from 1 in `lines`) to be painted as the paused
+// line, and checks that no other row of `lines` is. Empty when so; otherwise what is wrong, with
+// the screenshot kept as `screenshot_name`.
+std::string execution_line_fault(const std::string& display, const WindowFrame& frame,
+                                 const std::vector<LineNumber>& lines, std::size_t line,
+                                 const std::string& screenshot_name);
 
 // A screenshot saved where a person can look at it when a test fails; what to print about it.
 std::string keep_screenshot(const std::optional<Screenshot>& shot, const std::string& name);
-
-// The number after the last `label` in the standard error of `process` (-1 before the first).
-long last_count(ChildProcess& process, const std::string& label);
-
-// The count after `label` stops and stays stopped for two seconds within `timeout`: the script that
-// writes it is paused.
-bool count_stops(ChildProcess& process, const std::string& label, std::chrono::milliseconds timeout);
 
 }  // namespace brimly::test

@@ -134,10 +134,23 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::start() {
     return nullptr;
 }
 
-std::unique_ptr<SessionBus> SessionBus::start() {
+std::string session_runtime_dir(const std::string& home) {
+    const std::string dir = home + "/runtime";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+    return dir;
+}
+
+std::unique_ptr<SessionBus> SessionBus::start(const std::string& home) {
     auto bus = std::unique_ptr<SessionBus>(new SessionBus);
+    // The session configuration's own address is a socket in /tmp; this one is the session's.
+    Environment environment;
+    environment.set = {{"XDG_RUNTIME_DIR", session_runtime_dir(home)}, {"XDG_CACHE_HOME", home + "/cache"}};
     bus->daemon_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=2"});
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + home + "/bus",
+                                 "--print-address=2"},
+        environment);
     const auto line = bus->daemon_->wait_for_stderr_line("unix:", std::chrono::seconds(20));
     if (!line) return nullptr;
     bus->address_ = line->substr(line->find("unix:"));
@@ -205,6 +218,7 @@ Environment window_environment(const VirtualDisplay& display, const SessionBus& 
         {"XDG_DATA_HOME", data_home + "/data"},
         {"XDG_CACHE_HOME", data_home + "/cache"},
         {"XDG_CONFIG_HOME", data_home + "/config"},
+        {"XDG_RUNTIME_DIR", session_runtime_dir(data_home)},
     };
     environment.unset = {"WAYLAND_DISPLAY", "BRIMLY_INSPECTOR_FRONTEND"};
     return environment;
@@ -459,13 +473,13 @@ std::vector<int> descendant_processes(int ancestor, const std::string& name) {
 
 void WindowSessionTest::SetUp() {
     if (!NodeInspector::executable()) GTEST_SKIP() << "node is not installed";
-    display_ = VirtualDisplay::start();
-    ASSERT_TRUE(display_) << "could not start Xvfb";
-    bus_ = SessionBus::start();
-    ASSERT_TRUE(bus_) << "could not start dbus-daemon";
     char pattern[] = "/tmp/brimly_window_home_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     data_home_ = pattern;
+    display_ = VirtualDisplay::start();
+    ASSERT_TRUE(display_) << "could not start Xvfb";
+    bus_ = SessionBus::start(data_home_);
+    ASSERT_TRUE(bus_) << "could not start dbus-daemon";
 }
 
 void WindowSessionTest::TearDown() {

@@ -15,9 +15,13 @@
 
 // What a test of the real window needs around it: an X server, a session bus of its own, the
 // launcher with both streams captured, and a window manager's close request.
+//
+// Sessions run side by side (ctest -j): each has its own display, bus, runtime and cache folders,
+// so that nothing one session's processes find through the user's usual places (the
+// accessibility bus under ~/.cache/at-spi, sockets in the runtime folder) belongs to another.
 namespace brimly::test {
 
-// Xvfb on a free display number, for as long as the object lives.
+// Xvfb on a display number it has checked free itself (-displayfd), for as long as the object lives.
 class VirtualDisplay {
 public:
     static std::unique_ptr<VirtualDisplay> start();
@@ -28,10 +32,12 @@ private:
     std::string name_;
 };
 
-// A private dbus-daemon session bus, so that nothing reaches the machine's own.
+// A private dbus-daemon session bus, so that nothing reaches the machine's own. It listens in
+// `home` and runs with home's runtime and cache folders (session_runtime_dir(), .../cache): what it
+// starts on demand, such as the accessibility bus, puts its sockets there too.
 class SessionBus {
 public:
-    static std::unique_ptr<SessionBus> start();
+    static std::unique_ptr<SessionBus> start(const std::string& home);
     [[nodiscard]] const std::string& address() const noexcept { return address_; }
 
 private:
@@ -60,8 +66,13 @@ private:
     std::string directory_;
 };
 
+// The runtime folder (XDG_RUNTIME_DIR) of a session whose folders are under `home`, made private
+// to the user (mode 0700), as the XDG base directory rules ask of it.
+std::string session_runtime_dir(const std::string& home);
+
 // The environment for the window: this display and bus, no Wayland, no accessibility bridge,
-// data folders of the test's own.
+// data, cache, configuration and runtime folders of the test's own (under `data_home`, the one
+// the bus was started with).
 Environment window_environment(const VirtualDisplay& display, const SessionBus& bus, const std::string& data_home);
 
 // Top-level windows on the display whose _NET_WM_NAME is `title`.
@@ -124,6 +135,12 @@ std::optional<Screenshot> take_screenshot(const std::string& display);
 // Processes below `ancestor` whose command name begins with `name` (the kernel keeps 15 bytes).
 std::vector<int> descendant_processes(int ancestor, const std::string& name);
 
+// How long a window test waits for the frontend to attach (or for a page to report), and for the
+// program to end once asked. Generous: a cold web process under ASan on a shared machine is slow.
+// Speed is the benchmarks'.
+inline constexpr std::chrono::seconds ATTACH_TIMEOUT{120};
+inline constexpr std::chrono::seconds EXIT_TIMEOUT{60};
+
 // Polls `condition` every 100 ms until it holds or `timeout` passes.
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds timeout) {
@@ -137,7 +154,7 @@ bool eventually(Condition condition, std::chrono::milliseconds timeout) {
 }
 
 // A window test's surroundings: node (the test is skipped without it), an X server, a bus and
-// data folders of its own, gone with the test.
+// data and runtime folders of its own, gone with the test.
 class WindowSessionTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -12,14 +12,13 @@
 #include "editor_screen.hpp"
 #include "live_session.hpp"
 #include "node_inspector.hpp"
+#include "node_scripts.hpp"
 #include "window/inspector_window.hpp"
 
 namespace brimly::test {
 namespace {
 
 using std::chrono::seconds;
-
-constexpr seconds ATTACH_TIMEOUT{120};
 
 // Seven lines; the callback's lines 4 and 5 run every 100 ms. The script's console.log goes to
 // standard error, where the test reads it, logpoints' output included; it returns nothing, as
@@ -33,17 +32,12 @@ setInterval(function beat() {
 )JS";
 constexpr int SCRIPT_LINES = 7;
 
-// The number of the last "beat N" line the script wrote.
-long last_beat(ChildProcess& node) { return last_count(node, "beat "); }
-
 std::size_t count_of(const std::string& text, const std::string& needle) {
     std::size_t count = 0;
     for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
     return count;
 }
 
-// The beat stops and stays stopped: the script is paused.
-bool beat_stops(ChildProcess& node) { return count_stops(node, "beat ", seconds(60)); }
 
 // How the user sets the breakpoint on a line number, and what the script then does.
 struct BreakpointCase {
@@ -77,11 +71,10 @@ TEST_P(WindowDebugging, BreakpointFromTheGutterTakesEffectInTheRunningScript) {
     ASSERT_TRUE(frame);
 
     // Ctrl+P opens the file quick-open; the script's name and Enter open it in Sources.
-    const std::vector<LineNumber> lines =
-        open_with_quick_open(display_->name(), WINDOW_TITLE, *frame, "counter.js", SCRIPT_LINES, seconds(90));
-    const auto opened_shot = take_screenshot(display_->name());
-    ASSERT_TRUE(lines.size() == SCRIPT_LINES && opened_shot)
-        << lines.size() << " line numbers; " << keep_screenshot(opened_shot, c.name) << "\n" << inspector.err();
+    const OpenedScript opened =
+        open_with_quick_open(display_->name(), WINDOW_TITLE, *frame, "counter.js", SCRIPT_LINES, seconds(90), c.name);
+    ASSERT_EQ(opened.fault, "") << inspector.err();
+    const std::vector<LineNumber>& lines = opened.lines;
     EXPECT_GT(last_beat(node->process()), 0);
 
     const LineNumber target = lines[c.line - 1];
@@ -103,7 +96,7 @@ TEST_P(WindowDebugging, BreakpointFromTheGutterTakesEffectInTheRunningScript) {
         EXPECT_GT(count_of(node->process().stderr_text(), "logged "), logged_before + 10);
         return;
     }
-    ASSERT_TRUE(beat_stops(node->process())) << "the script never paused\n" << inspector.err();
+    ASSERT_TRUE(beat_stops(node->process(), seconds(60))) << "the script never paused\n" << inspector.err();
     if (c.beat_modulus != 0) {
         // Only where the condition holds: resumed (F8), the script pauses again one modulus on,
         // where a plain breakpoint would stop at the next beat.
@@ -111,24 +104,11 @@ TEST_P(WindowDebugging, BreakpointFromTheGutterTakesEffectInTheRunningScript) {
         EXPECT_EQ(first % c.beat_modulus, 3) << node->process().stderr_text();
         ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"F8"}));
         ASSERT_TRUE(eventually([&] { return last_beat(node->process()) > first; }, seconds(30)));
-        ASSERT_TRUE(beat_stops(node->process()));
+        ASSERT_TRUE(beat_stops(node->process(), seconds(60)));
         EXPECT_EQ(last_beat(node->process()), first + c.beat_modulus);
     }
     // Paused on the breakpoint's line: that row is painted, the others are not.
-    std::optional<Screenshot> paused;
-    const bool painted = eventually(
-        [&] {
-            paused = take_screenshot(display_->name());
-            return paused && execution_line_at(*paused, *frame, target);
-        },
-        seconds(20));
-    EXPECT_TRUE(painted) << keep_screenshot(paused, c.name);
-    ASSERT_TRUE(paused);
-    for (int line = 1; line <= SCRIPT_LINES; ++line) {
-        if (line != c.line) {
-            EXPECT_FALSE(execution_line_at(*paused, *frame, lines[line - 1])) << "line " << line;
-        }
-    }
+    EXPECT_EQ(execution_line_fault(display_->name(), *frame, lines, c.line, c.name), "");
     request_window_close(display_->name(), WINDOW_TITLE);
     EXPECT_EQ(inspector.wait_for_exit(seconds(60)), 0);
 }

@@ -16,6 +16,7 @@
 #include "live_session.hpp"
 #include "loopback_peer.hpp"
 #include "node_inspector.hpp"
+#include "node_scripts.hpp"
 #include "discovery/http_exchange.hpp"
 #include "window/inspector_window.hpp"
 
@@ -25,39 +26,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// Generous: a cold web process under ASan on a shared machine is slow. Speed is the benchmark's.
-constexpr seconds ATTACH_TIMEOUT{120};
-constexpr seconds EXIT_TIMEOUT{60};
-
-// Keeps beating and keeps reaching a debugger statement: only an attached frontend that has
-// enabled the Debugger domain stops the beat.
-constexpr char PAUSING_SCRIPT[] = R"JS(
-let beats = 0;
-setInterval(() => console.error('beat ' + (++beats)), 100);
-setInterval(function pauseHere() { debugger; }, 300);
-)JS";
-
-long last_beat(ChildProcess& node) {
-    const std::string& text = node.stderr_text();
-    const std::size_t at = text.rfind("beat ");
-    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 5);
-}
-
 // The beat stops and stays stopped.
-bool paused_by_frontend(ChildProcess& node) {
-    long seen = last_beat(node);
-    return eventually(
-        [&] {
-            const long now = last_beat(node);
-            if (now != seen) {
-                seen = now;
-                return false;
-            }
-            sleep(2);
-            return last_beat(node) == seen;
-        },
-        ATTACH_TIMEOUT);
-}
+bool paused_by_frontend(ChildProcess& node) { return beat_stops(node, ATTACH_TIMEOUT); }
 
 std::string ws_target_of(const NodeInspector& node) { return node.websocket_url().substr(5); }
 
@@ -261,10 +231,11 @@ TEST_F(WindowFollow, ABreakpointIsKeptAcrossRestartsAndPausesEachNewRunWithNoKey
             ASSERT_TRUE(node->process().wait_for_stderr_line("beat 1", ATTACH_TIMEOUT));
             const auto frame = window_frame(display_->name(), WINDOW_TITLE);
             ASSERT_TRUE(frame);
-            const std::vector<LineNumber> lines =
-                open_with_quick_open(display_->name(), WINDOW_TITLE, *frame, "beat.js", SCRIPT_LINES, seconds(90));
-            ASSERT_EQ(lines.size(), SCRIPT_LINES) << keep_screenshot(take_screenshot(display_->name()), "beat_js");
-            ASSERT_TRUE(click_at(display_->name(), lines[BREAKPOINT_LINE].x, lines[BREAKPOINT_LINE].y));
+            const OpenedScript opened = open_with_quick_open(display_->name(), WINDOW_TITLE, *frame, "beat.js",
+                                                             SCRIPT_LINES, seconds(90), "beat_js");
+            ASSERT_EQ(opened.fault, "");
+            const LineNumber target = opened.lines[BREAKPOINT_LINE];
+            ASSERT_TRUE(click_at(display_->name(), target.x, target.y));
         }
         // A running script beats every 100 ms; in later runs a frontend that attaches quickly may
         // hold it at the kept breakpoint before its first beat.

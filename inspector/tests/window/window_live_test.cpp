@@ -15,6 +15,7 @@
 #include "console_lines.hpp"
 #include "live_session.hpp"
 #include "node_inspector.hpp"
+#include "node_scripts.hpp"
 #include "window/inspector_window.hpp"
 
 namespace brimly::test {
@@ -23,9 +24,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// Generous: a cold web process under ASan on a shared machine is slow. Speed is the benchmark's.
-constexpr seconds ATTACH_TIMEOUT{120};
-constexpr seconds EXIT_TIMEOUT{60};
 constexpr char SAVE_DIALOG[] = "Save download";
 
 std::size_t count_lines(const std::string& text) {
@@ -52,24 +50,9 @@ std::string without_web_process_bus_warnings(const std::string& text) {
     return kept;
 }
 
-// The number of the last "beat N" line the script wrote.
-long last_beat(ChildProcess& node) {
-    const std::string& text = node.stderr_text();
-    const std::size_t at = text.rfind("beat ");
-    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 5);
-}
-
-// A script that keeps beating and keeps reaching a debugger statement: only an attached
-// debugger that has enabled the Debugger domain stops the beat.
-constexpr char PAUSING_SCRIPT[] = R"JS(
-let beats = 0;
-setInterval(() => console.error('beat ' + (++beats)), 100);
-setInterval(function pauseHere() { debugger; }, 300);
-)JS";
-
 // Serves the outside page, prints what the page reports ("report ..."), and is itself the
 // inspected script.
-constexpr char PAGE_SERVER_SCRIPT[] = R"JS(
+const std::string PAGE_SERVER_SCRIPT = std::string(REPORT_SERVER) + R"JS(
 const page = `<!doctype html><title>outside</title><script>
 const params = new URLSearchParams(location.search);
 const report = (what) => fetch('/report?' + encodeURIComponent(what));
@@ -104,18 +87,17 @@ const probe = (name, src) => new Promise((done) => {
 const inner = `<!doctype html><script>
 location.href = 'http://devtools.localhost/?ws=' + new URLSearchParams(location.search).get('ws');
 </script>`;
-require('http').createServer((request, response) => {
-  if (request.url.startsWith('/report?')) console.error('report ' + decodeURIComponent(request.url.slice(8)));
+serve((request, response) => {
   if (request.url.startsWith('/opened')) console.error('report window opened');
   response.setHeader('Content-Type', 'text/html; charset=utf-8');
   response.end(request.url.startsWith('/inner') ? inner : page);
-}).listen(0, '127.0.0.1', function () { console.error('serving on ' + this.address().port); });
+});
 )JS";
 
 // A page that at once navigates to an attachment named like a file the user already has.
 constexpr char DOWNLOAD_BYTES[] = "bytes from the page\n";
-constexpr char DOWNLOAD_SERVER_SCRIPT[] = R"JS(
-require('http').createServer((request, response) => {
+const std::string DOWNLOAD_SERVER_SCRIPT = std::string(REPORT_SERVER) + R"JS(
+serve((request, response) => {
   if (request.url === '/notes.txt') {
     console.error('report attachment served');
     response.setHeader('Content-Type', 'application/octet-stream');
@@ -125,7 +107,7 @@ require('http').createServer((request, response) => {
   }
   response.setHeader('Content-Type', 'text/html; charset=utf-8');
   response.end('<!doctype html><title>download</title><script>location.href = "/notes.txt";</script>');
-}).listen(0, '127.0.0.1', function () { console.error('serving on ' + this.address().port); });
+});
 )JS";
 
 class WindowLive : public WindowSessionTest {
@@ -193,19 +175,8 @@ TEST_P(WindowLiveAttach, FrontendAttachesPausesTheScriptAndCloseEndsWithZero) {
     ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT))
         << "the frontend never connected; program stderr: " << inspector->err();
     // Paused: the beat stops and stays stopped.
-    long seen = last_beat(node->process());
-    const bool paused = eventually(
-        [&] {
-            const long now = last_beat(node->process());
-            if (now != seen) {
-                seen = now;
-                return false;
-            }
-            sleep(2);
-            return last_beat(node->process()) == seen;
-        },
-        ATTACH_TIMEOUT);
-    ASSERT_TRUE(paused) << "the script was never paused by the frontend";
+    ASSERT_TRUE(beat_stops(node->process(), ATTACH_TIMEOUT)) << "the script was never paused by the frontend";
+    const long seen = last_beat(node->process());
     EXPECT_TRUE(inspector->running());
 
     close_and_expect_clean_exit(*inspector);
@@ -223,12 +194,12 @@ INSTANTIATE_TEST_SUITE_P(AddressForms, WindowLiveAttach,
                                            "http://devtools.localhost/?ws={ws}"),
                          address_form_name);
 
-std::unique_ptr<NodeInspector> start_page_server(std::string& port, const char* script = PAGE_SERVER_SCRIPT) {
+std::unique_ptr<NodeInspector> start_page_server(std::string& port, const std::string& script = PAGE_SERVER_SCRIPT) {
     auto node = NodeInspector::start("127.0.0.1", script);
     if (!node) return nullptr;
-    const auto line = node->process().wait_for_stderr_line("serving on ", seconds(20));
-    if (!line) return nullptr;
-    port = line->substr(line->find("serving on ") + 11);
+    const auto served = served_port(node->process());
+    if (!served) return nullptr;
+    port = *served;
     return node;
 }
 
@@ -370,7 +341,7 @@ TEST_F(WindowLive, WebViewThatCannotLoadTheAddressIsReportedAndTheWindowGoes) {
 }
 
 // A page whose console and uncaught errors the web view's console forwarding must show.
-constexpr char CONSOLE_PAGE_SCRIPT[] = R"JS(
+const std::string CONSOLE_PAGE_SCRIPT = std::string(REPORT_SERVER) + R"JS(
 const page = `<!doctype html><title>console</title><script>
 console.log('plain', 42, {a: 1});
 console.warn('bell \x07 escape \x1b[31m red');
@@ -378,11 +349,10 @@ setTimeout(() => { throw new TypeError('thrown later'); }, 0);
 Promise.reject(new RangeError('never caught'));
 setTimeout(() => fetch('/report?done'), 1000);
 </script>`;
-require('http').createServer((request, response) => {
-  if (request.url.startsWith('/report?')) console.error('report ' + decodeURIComponent(request.url.slice(8)));
+serve((request, response) => {
   response.setHeader('Content-Type', 'text/html; charset=utf-8');
   response.end(page);
-}).listen(0, '127.0.0.1', function () { console.error('serving on ' + this.address().port); });
+});
 )JS";
 
 // With BRIMLY_INSPECTOR_WEB_CONSOLE set, each message and uncaught error is one line on standard

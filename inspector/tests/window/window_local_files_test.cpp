@@ -21,6 +21,7 @@
 #include "editor_screen.hpp"
 #include "live_session.hpp"
 #include "node_inspector.hpp"
+#include "node_scripts.hpp"
 #include "window/inspector_window.hpp"
 
 namespace brimly::test {
@@ -28,9 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-
-constexpr seconds ATTACH_TIMEOUT{120};
-constexpr seconds EXIT_TIMEOUT{60};
 
 // What tsc writes for src/app.ts with "sourceMap": true, laid out so that the lines differ: the
 // helper at the top shifts every line of the compiled file, and the TypeScript line 8 is
@@ -180,8 +178,9 @@ TEST_F(WindowLocalFiles, SourceMapLoadsFromDiskAndCtrlPOpensTheTypeScriptSource)
     // come before the dialog is up and go nowhere: then the user tries again, as a person would.
     bool read = false;
     for (int attempt = 0; attempt < 3 && !read; ++attempt) {
-        ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE,
-                              {"Escape", "Control_L+p", "pause", "text:app.ts", "pause", "Return"}));
+        std::vector<std::string> keys = quick_open_keys("app.ts");
+        keys.insert(keys.begin(), "Escape");
+        ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, keys));
         read = eventually([&] { return watch.opened(app_ts_); }, seconds(20));
     }
     EXPECT_TRUE(read) << "app.ts was never read; program stderr: " << inspector->err();
@@ -202,12 +201,10 @@ TEST_F(WindowLocalFiles, BreakpointClickedInTheTypeScriptSourcePausesTheCompiled
     const auto frame = window_frame(display_->name(), WINDOW_TITLE);
     ASSERT_TRUE(frame);
 
-    const std::vector<LineNumber> lines =
-        open_with_quick_open(display_->name(), WINDOW_TITLE, *frame, "app.ts", APP_TS_LINES, seconds(90));
-    const auto opened_shot = take_screenshot(display_->name());
-    ASSERT_TRUE(lines.size() == APP_TS_LINES && opened_shot)
-        << lines.size() << " line numbers; " << keep_screenshot(opened_shot, "app_ts_opened") << "\n"
-        << inspector->err();
+    const OpenedScript opened = open_with_quick_open(display_->name(), WINDOW_TITLE, *frame, "app.ts", APP_TS_LINES,
+                                                     seconds(90), "app_ts_opened");
+    ASSERT_EQ(opened.fault, "") << inspector->err();
+    const std::vector<LineNumber>& lines = opened.lines;
     EXPECT_GT(last_count(node->process(), "round "), 0);
 
     const LineNumber target = lines[BREAKPOINT_LINE - 1];
@@ -216,26 +213,13 @@ TEST_F(WindowLocalFiles, BreakpointClickedInTheTypeScriptSourcePausesTheCompiled
         << "the script never paused\n" << inspector->err();
 
     // Paused on the TypeScript line: its row is painted, no other is.
-    std::optional<Screenshot> paused;
-    const bool painted = eventually(
-        [&] {
-            paused = take_screenshot(display_->name());
-            return paused && execution_line_at(*paused, *frame, target);
-        },
-        seconds(20));
-    EXPECT_TRUE(painted) << keep_screenshot(paused, "app_ts_paused");
-    ASSERT_TRUE(paused);
-    for (std::size_t line = 1; line <= APP_TS_LINES; ++line) {
-        if (line != BREAKPOINT_LINE) {
-            EXPECT_FALSE(execution_line_at(*paused, *frame, lines[line - 1])) << "line " << line;
-        }
-    }
+    EXPECT_EQ(execution_line_fault(display_->name(), *frame, lines, BREAKPOINT_LINE, "app_ts_paused"), "");
     close_and_expect_clean_exit(*inspector);
 }
 
 // The outside page tries every road to a file: the handler, the bridge's own events, fetch; and
 // holds the embedded frontend in a subframe, which attaches but is no top frame.
-constexpr char HOSTILE_SERVER_SCRIPT[] = R"JS(
+const std::string HOSTILE_SERVER_SCRIPT = std::string(REPORT_SERVER) + R"JS(
 const page = `<!doctype html><title>outside</title><script>
 const params = new URLSearchParams(location.search);
 const report = (what) => fetch('/report?' + encodeURIComponent(what));
@@ -258,11 +242,10 @@ const report = (what) => fetch('/report?' + encodeURIComponent(what));
   setTimeout(() => report('bridge answers ' + answers), 3000);
 })();
 </script>`;
-require('http').createServer((request, response) => {
-  if (request.url.startsWith('/report?')) console.error('report ' + decodeURIComponent(request.url.slice(8)));
+serve((request, response) => {
   response.setHeader('Content-Type', 'text/html; charset=utf-8');
   response.end(page);
-}).listen(0, '127.0.0.1', function () { console.error('serving on ' + this.address().port); });
+});
 )JS";
 
 std::string file_address(const fs::path& path) {
@@ -297,13 +280,12 @@ TEST_F(WindowLocalFiles, OutsidePageAndTheFrontendInItsSubframeReadNoFile) {
     write_project();
     OpenWatch watch({map_, app_ts_, secret_});
     // The page's server runs the compiled script too, so the target has a map to read.
-    const std::string script = std::string(HOSTILE_SERVER_SCRIPT) + "require('" + app_js_.string() + "');\n";
+    const std::string script = HOSTILE_SERVER_SCRIPT + "require('" + app_js_.string() + "');\n";
     auto node = NodeInspector::start_with({"--inspect=127.0.0.1:0", "-e", script});
     ASSERT_TRUE(node);
-    const auto line = node->process().wait_for_stderr_line("serving on ", seconds(20));
-    ASSERT_TRUE(line);
-    const std::string port = line->substr(line->find("serving on ") + 11);
-    auto inspector = launch(*node, "http://127.0.0.1:" + port + "/outside.html?ws={ws}&secret=" +
+    const auto port = served_port(node->process());
+    ASSERT_TRUE(port);
+    auto inspector = launch(*node, "http://127.0.0.1:" + *port + "/outside.html?ws={ws}&secret=" +
                                        query_encoded(file_address(secret_)));
 
     auto& reports = node->process();

@@ -8,6 +8,10 @@
 // compiler never sees the content. The depfile names every file and directory read, which lets
 // ninja regenerate when a file changes and when one is added or removed (the directory's time
 // changes) without a configure-time glob.
+//
+// With SOURCE_DATE_EPOCH set (Debian's reproducible-builds convention), no file time in the table
+// is later than it: a checkout's files carry the time they were checked out, so two checkouts of
+// one commit would otherwise give two different programs.
 #include "common/ascii.hpp"
 #include "common/error_chain.hpp"
 #include "common/utf8.hpp"
@@ -21,8 +25,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -197,6 +204,29 @@ Result<Walk> walk(const fs::path& root) {
         offset += (record.size + CONTENT_ALIGN - 1) / CONTENT_ALIGN * CONTENT_ALIGN;
     }
     return result;
+}
+
+// SOURCE_DATE_EPOCH in seconds, none when it is unset or empty. A value that is not a number is
+// refused rather than ignored: the build asked for reproducible output and would not get it.
+Result<std::optional<std::uint64_t>> source_date_epoch() {
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (text == nullptr || *text == '\0') return std::optional<std::uint64_t>{};
+    const char* end = text + std::strlen(text);
+    std::uint64_t value = 0;
+    const auto [stop, error] = std::from_chars(text, end, value);
+    if (error != std::errc{} || stop != end) {
+        return fail("SOURCE_DATE_EPOCH \"" + std::string(text) + "\" is not a number of seconds since the epoch");
+    }
+    return std::optional<std::uint64_t>{value};
+}
+
+// Times later than `epoch` become `epoch`; earlier ones and absent ones stay as they are.
+void clamp_times(Walk& walk, std::uint64_t epoch) {
+    for (Record& record : walk.records) {
+        for (std::optional<std::uint64_t>* time : {&record.modified, &record.created}) {
+            if (*time && **time > epoch) *time = epoch;
+        }
+    }
 }
 
 // Octal escapes for everything but plain printable ASCII: three digits never swallow the next
@@ -508,9 +538,12 @@ Result<void> write_if_changed(const fs::path& file, const std::string& text) {
 Result<void> run(int argc, char** argv) {
     auto options = parse_options(argc, argv);
     if (!options) return fail(std::move(options.error()));
+    auto epoch = source_date_epoch();
+    if (!epoch) return fail(std::move(epoch.error()));
     auto walked = walk(options->root);
     if (!walked) return fail(std::move(walked.error()).wrap("read frontend directory \"" +
                                                              options->root.string() + "\""));
+    if (*epoch) clamp_times(*walked, **epoch);
     std::optional<std::string> depfile;
     if (options->depfile) {
         auto text = render_depfile(*walked, *options);

@@ -26,7 +26,8 @@ function(brimly_add_frontend_bundle target)
     set(tool "${BRIMLY_BUNDLE_TOOL}")
     set(tool_dep "${BRIMLY_BUNDLE_TOOL}")
   elseif(TARGET brimly_bundle_tool)
-    set(tool brimly_bundle_tool)
+    # Its path, not its name: the tool is not the command's first word when the environment is set.
+    set(tool $<TARGET_FILE:brimly_bundle_tool>)
     set(tool_dep brimly_bundle_tool)
   else()
     message(FATAL_ERROR "no bundle tool: set BRIMLY_BUNDLE_TOOL to a host-built brimly_bundle_tool")
@@ -37,12 +38,24 @@ function(brimly_add_frontend_bundle target)
     set(format elf)
   endif()
 
+  # The project's reproducible-build time (cmake/source_date_epoch.cmake) reaches the tool as the
+  # convention's variable, and only that one: what the configure decided holds for every build of
+  # the folder, whatever the shell that runs ninja has set. A project of its own (the rebuild
+  # test's) leaves the environment as it is.
+  if(NOT DEFINED BRIMLY_SOURCE_DATE_EPOCH)
+    set(tool_env "")
+  elseif(BRIMLY_SOURCE_DATE_EPOCH STREQUAL "")
+    set(tool_env ${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH)
+  else()
+    set(tool_env ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${BRIMLY_SOURCE_DATE_EPOCH})
+  endif()
+
   set(header "${out}/frontend_bundle_table.hpp")
   set(source "${out}/frontend_bundle_table.cpp")
   set(assembly "${out}/frontend_bundle_content.s")
   add_custom_command(
     OUTPUT "${source}" "${header}" "${assembly}"
-    COMMAND ${tool} --root "${dir}" --header "${header}" --source "${source}" --asm "${assembly}"
+    COMMAND ${tool_env} ${tool} --root "${dir}" --header "${header}" --source "${source}" --asm "${assembly}"
             --format ${format} --depfile "${out}/frontend_bundle.d"
     DEPENDS ${tool_dep}
     DEPFILE "${out}/frontend_bundle.d"

@@ -81,17 +81,18 @@ void serve_test_page(WebKitURISchemeRequest* request, gpointer) {
 class WebKitCompat : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        display_ = VirtualDisplay::start().release();
-        bus_ = SessionBus::start().release();
-        if (display_ == nullptr || bus_ == nullptr) return;
         char pattern[] = "/tmp/brimly_compat_home_XXXXXX";
         if (mkdtemp(pattern) == nullptr) return;
         home_ = pattern;
+        display_ = VirtualDisplay::start().release();
+        bus_ = SessionBus::start(home_).release();
+        if (display_ == nullptr || bus_ == nullptr) return;
         setenv("DISPLAY", display_->name().c_str(), 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
         setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("XDG_CACHE_HOME", home_.c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
         setenv("XDG_DATA_HOME", home_.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", session_runtime_dir(home_).c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         ready_ = gtk_init_check(nullptr, nullptr);
     }
