@@ -17,7 +17,9 @@ bool c1_control_at(std::string_view text, std::size_t at);
 // written as "\u{1b}" and the like, everything else unchanged. With `keep_line_breaks` a line
 // feed and a tab stay as they are (a quoted body keeps its lines). A peer's text must never
 // reach the terminal raw: it could retitle it, write its clipboard or forge a line.
-std::string escape_controls(std::string_view text, bool keep_line_breaks);
+// With `bidi`, the bidirectional controls (U+202E and its kin) are written escaped too: they
+// reorder what a terminal shows after them.
+std::string escape_controls(std::string_view text, bool keep_line_breaks, bool bidi = false);
 
 // `text` as the inside of a JSON string: the quote and the backslash escaped, C0 controls as
 // "\u001b" and the like; every other byte, UTF-8 included, as it is.

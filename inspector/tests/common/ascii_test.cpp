@@ -62,3 +62,21 @@ TEST(JsonEscape, QuoteBackslashAndControlsEscapedTheRestAsItIs) {
 
 }  // namespace
 }  // namespace brimly
+
+namespace brimly {
+namespace {
+
+TEST(EscapeControls, BidiControlsAreEscapedOnlyWhenAsked) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a\xE2\x80\xAE" "cba", "a\\u{202e}cba"},          // RIGHT-TO-LEFT OVERRIDE
+        {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u{2066}x\\u{2069}"},  // isolates
+        {"\xE2\x80\x8F\xD8\x9C", "\\u{200f}\\u{61c}"},         // marks
+        {"\x1b[31m\xC2\x9B", "\\u{1b}[31m\\u{9b}"},             // C0 and C1 as before
+        {"\xE2\x80\x94 \xE2\x80\xAF", "\xE2\x80\x94 \xE2\x80\xAF"},  // a dash and a narrow blank stay
+    };
+    for (const auto& [text, escaped] : cases) EXPECT_EQ(escape_controls(text, false, true), escaped) << escaped;
+    EXPECT_EQ(escape_controls("a\xE2\x80\xAE", false), "a\xE2\x80\xAE");
+}
+
+}  // namespace
+}  // namespace brimly

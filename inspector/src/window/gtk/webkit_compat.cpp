@@ -55,8 +55,9 @@ void forward_web_console_if_asked(WebKitUserContentManager* manager) {
 
 std::string web_console_line(std::string_view level, std::string_view text, std::string_view source) {
     std::string line = "brimly_inspector: web console: ";
-    line.append(escape_controls(level, false)).append(" ").append(escape_controls(text, false));
-    if (!source.empty()) line.append(" (").append(escape_controls(source, false)).append(")");
+    // A page's text reaches the terminal: no control of it may act there, a bidi one included.
+    line.append(escape_controls(level, false, true)).append(" ").append(escape_controls(text, false, true));
+    if (!source.empty()) line.append(" (").append(escape_controls(source, false, true)).append(")");
     line.push_back('\n');
     return line;
 }

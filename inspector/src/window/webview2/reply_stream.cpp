@@ -24,9 +24,12 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         if (IsEqualIID(iid, IID_IMarshal) && marshaler_ != nullptr) return marshaler_->QueryInterface(iid, out);
-        const bool known = IsEqualIID(iid, IID_IStream) || IsEqualIID(iid, IID_ISequentialStream) ||
-                           IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IAgileObject);
-        return answer(known ? static_cast<IStream*>(this) : nullptr, out);
+        IStream* self = this;
+        return answer(find_interface(iid, {{&IID_IStream, self},
+                                           {&IID_ISequentialStream, static_cast<ISequentialStream*>(self)},
+                                           {&IID_IUnknown, self},
+                                           {&IID_IAgileObject, self}}),
+                      out);
     }
 
     HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG wanted, ULONG* read) override {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <windows.h>
+#include "common/windows_api.hpp"
 #include <objidl.h>
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 // The scripts the WebView2 web view adds to the frontend's pages, and the frontend page's channel
 // to the program over the runtime's message channel.
-#include <windows.h>
+#include "common/windows_api.hpp"
 #include <WebView2.h>
 
 #include <string>

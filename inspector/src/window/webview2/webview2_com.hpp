@@ -3,10 +3,11 @@
 // Small COM pieces for the WebView2 backend. mingw-w64 has neither WRL's implements.h nor
 // __uuidof for the SDK's interfaces, so objects are written by hand and interfaces are asked for
 // by their IID_ constants.
-#include <windows.h>
+#include "common/windows_api.hpp"
 #include <WebView2.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -68,6 +69,20 @@ public:
 private:
     T* pointer_ = nullptr;
 };
+
+// One row of a QueryInterface table: an interface's id and the object as that interface.
+struct InterfaceEntry {
+    const IID* iid;
+    void* object;
+};
+
+// The object of the row whose id is `iid`, or null: QueryInterface as a table rather than a chain.
+inline void* find_interface(REFIID iid, std::initializer_list<InterfaceEntry> table) noexcept {
+    for (const auto& entry : table) {
+        if (IsEqualIID(iid, *entry.iid)) return entry.object;
+    }
+    return nullptr;
+}
 
 // The reference count of an object implementing `Interfaces`, counted from one; the last
 // Release deletes it. Each object answers QueryInterface itself, through `answer`.

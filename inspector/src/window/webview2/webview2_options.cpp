@@ -70,17 +70,16 @@ class EnvironmentOptions final
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
-        void* found = nullptr;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
-            found = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-        } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions2)) {
-            found = static_cast<ICoreWebView2EnvironmentOptions2*>(this);
-        } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions3)) {
-            found = static_cast<ICoreWebView2EnvironmentOptions3*>(this);
-        } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions4)) {
-            found = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-        }
-        return answer(found, out);
+        return answer(find_interface(iid, {{&IID_IUnknown, static_cast<ICoreWebView2EnvironmentOptions*>(this)},
+                                           {&IID_ICoreWebView2EnvironmentOptions,
+                                            static_cast<ICoreWebView2EnvironmentOptions*>(this)},
+                                           {&IID_ICoreWebView2EnvironmentOptions2,
+                                            static_cast<ICoreWebView2EnvironmentOptions2*>(this)},
+                                           {&IID_ICoreWebView2EnvironmentOptions3,
+                                            static_cast<ICoreWebView2EnvironmentOptions3*>(this)},
+                                           {&IID_ICoreWebView2EnvironmentOptions4,
+                                            static_cast<ICoreWebView2EnvironmentOptions4*>(this)}}),
+                      out);
     }
 
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* out) override { return hand_out(arguments_, out); }

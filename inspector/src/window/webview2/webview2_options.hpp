@@ -1,6 +1,6 @@
 #pragma once
 
-#include <windows.h>
+#include "common/windows_api.hpp"
 #include <WebView2.h>
 
 #include <string>

@@ -2,7 +2,7 @@
 
 // The window backend of the Windows build: a Win32 window hosting a WebView2 web view. Declared
 // here, not only in its file, so that tests can drive it with an environment of their own.
-#include <windows.h>
+#include "common/windows_api.hpp"
 #include <WebView2.h>
 
 #include <atomic>
