@@ -14,6 +14,8 @@ public:
 
     std::optional<Envelope> run() {
         Envelope envelope;
+        bool seen_id = false;
+        bool seen_method = false;
         blanks();
         if (!take('{')) return std::nullopt;
         blanks();
@@ -26,14 +28,17 @@ public:
             if (!take(':')) return std::nullopt;
             blanks();
             const std::size_t value_start = pos_;
-            if (*name == "method" && peek() == '"') {
+            // A repeated name counts by its first occurrence, as the full reader's member() has it.
+            if (*name == "method" && !seen_method && peek() == '"') {
                 const auto method = string();
                 if (!method) return std::nullopt;
                 envelope.method = *method;
             } else {
                 if (!skip_value()) return std::nullopt;
-                if (*name == "id") envelope.id = integer(text_.substr(value_start, pos_ - value_start));
+                if (*name == "id" && !seen_id) envelope.id = integer(text_.substr(value_start, pos_ - value_start));
             }
+            seen_method |= *name == "method";
+            seen_id |= *name == "id";
             blanks();
             if (take('}')) return finish(envelope);
             if (!take(',')) return std::nullopt;

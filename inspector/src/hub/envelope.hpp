@@ -18,8 +18,8 @@ struct Envelope {
     std::optional<std::string_view> method;
 };
 
-// The envelope of a JSON object, or none when the text is not one object. Nested values are
-// skipped, not checked: a message may still be malformed inside; who reads further finds out.
+// The envelope of a JSON object, or none when the text is not one object. A name given twice
+// counts by its first occurrence, as for the JSON reader. Nested values are skipped, not checked: a message may still be malformed inside; who reads further finds out.
 std::optional<Envelope> scan_envelope(std::string_view text);
 
 }  // namespace brimly::hub

@@ -387,6 +387,8 @@ TEST(Envelope, ReadsIdAndMethodOfTheTopLevelOnly) {
         {R"({"params":{"id":5,"method":"inner"},"method":"outer"})", true, std::nullopt, "outer"},
         {R"({"params":{"s":"}\"{"},"id":12})", true, 12, std::nullopt},
         {R"({"id":1.5,"method":7})", true, std::nullopt, std::nullopt},
+        // A repeated name counts by its first occurrence, as for the JSON reader.
+        {R"({"method":"A","id":"x","method":"B","id":4})", true, std::nullopt, "A"},
         {R"({"id":99999999999999999999})", true, std::nullopt, std::nullopt},
         {R"({})", true, std::nullopt, std::nullopt},
         {R"([{"id":1}])", false, std::nullopt, std::nullopt},
