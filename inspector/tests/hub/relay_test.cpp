@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -391,6 +393,63 @@ TEST_F(RelayTest, StopReturnsSoonWithPeersThatDoNotAnswer) {
     hub_->stop();
     hub_->stop();  // a second stop, and the destructor's, are no-ops
 }
+
+#ifndef _WIN32
+// A real node under --inspect-wait whose script starts a worker thread that waits for its
+// debugger: the hub announces the worker, the page attaches to it and lets it run, the
+// worker's start pause never reaches the page, and when the script ends the hub lets go so
+// that node exits.
+TEST_F(RelayTest, RealNodeWithAWorkerRunsToItsEnd) {
+    if (!test::NodeInspector::executable()) GTEST_SKIP() << "no node on PATH";
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("brimly-hub-test-" + port_);
+    fs::create_directories(dir);
+    std::ofstream(dir / "worker.js") << "console.log('worker ran');\n";
+    std::ofstream(dir / "main.js") << "const { Worker } = require('worker_threads');\n"
+                                      "new Worker(require('path').join(__dirname, 'worker.js')).on('exit', () => {});\n";
+    auto node = test::NodeInspector::start_with({"--inspect-wait=127.0.0.1:0", (dir / "main.js").string()});
+    ASSERT_TRUE(node);
+    hub_->attach_target(node->websocket_url().substr(5), false);
+    auto socket = page();
+    ASSERT_TRUE(socket);
+
+    const auto find = [&](const std::function<bool(const std::string&)>& match) -> std::optional<std::string> {
+        for (const auto& text : socket->received) {
+            if (match(text)) return text;
+        }
+        return std::nullopt;
+    };
+    socket->send(R"({"id":1,"method":"Target.setDiscoverTargets","params":{"discover":true}})");
+    socket->send(R"({"id":2,"method":"Target.attachToTarget","params":{"targetId":"target-1","flatten":false}})");
+    for (const auto* inner : {R"({"id":1,"method":"Runtime.enable"})", R"({"id":2,"method":"Debugger.enable"})",
+                              R"({"id":3,"method":"Runtime.runIfWaitingForDebugger"})"}) {
+        socket->send(R"({"id":3,"method":"Target.sendMessageToTarget","params":{"sessionId":"session-1","message":)" + json_string(inner) + "}}");
+    }
+    // The worker, announced as a target of its own.
+    ASSERT_TRUE(until([&] {
+        return find([](const std::string& t) { return method_of(t) == "Target.targetCreated" && t.find("worker.js") != std::string::npos; }).has_value();
+    })) << node->process().stderr_text();
+    socket->send(R"({"id":4,"method":"Target.attachToTarget","params":{"targetId":"target-1.worker-1","flatten":false}})");
+    ASSERT_TRUE(until([&] { return find([](const std::string& t) { return t.find("\"session-2\"") != std::string::npos; }).has_value(); }));
+    EXPECT_NE(find([](const std::string& t) { return method_of(t) == "Target.attachedToTarget" && t.find("\"waitingForDebugger\":true") != std::string::npos; }),
+              std::nullopt);
+    for (const auto* inner : {R"({"id":1,"method":"Runtime.enable"})", R"({"id":2,"method":"Debugger.enable"})",
+                              R"({"id":3,"method":"Runtime.runIfWaitingForDebugger"})"}) {
+        socket->send(R"({"id":5,"method":"Target.sendMessageToTarget","params":{"sessionId":"session-2","message":)" + json_string(inner) + "}}");
+    }
+    // The worker ran, in its own session; its start pause was not shown.
+    ASSERT_TRUE(until([&] {
+        return find([](const std::string& t) { return t.find("\"session-2\"") != std::string::npos && inner_message(t).find("worker ran") != std::string::npos; }).has_value();
+    }));
+    EXPECT_EQ(find([](const std::string& t) { return inner_message(t).find("Debugger.paused") != std::string::npos; }), std::nullopt);
+
+    // The script ends: node waits for its debugger, the hub lets go, node exits.
+    ASSERT_TRUE(until([&] { return !ends().empty(); })) << node->process().stderr_text();
+    EXPECT_EQ(ends()[0].first, TargetEnd::finished);
+    EXPECT_EQ(node->process().wait_for_exit(10s), 0);
+    fs::remove_all(dir);
+}
+#endif
 
 }  // namespace
 }  // namespace brimly::hub
