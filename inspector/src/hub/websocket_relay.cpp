@@ -6,8 +6,6 @@
 // Implemented: ws:// to the target (names resolved, IPv4 and IPv6), the safe form's checks on the
 // upgrade request, per-side send queues with a byte limit, closing handshakes bounded in time.
 // Missing: wss:// to the target (reported as closed at once).
-#include <utility>  // Asio of Boost 1.81 uses std::exchange without it under C++23
-
 #include "hub/protocol_hub.hpp"
 
 #include <atomic>

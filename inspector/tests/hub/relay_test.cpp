@@ -1,7 +1,5 @@
 // The real hub on loopback: a scripted frontend (a Beast client) and a fake target (a Beast
 // server) on the test's own io_context, which the test runs until what it waits for happens.
-#include <utility>  // Asio of Boost 1.81 uses std::exchange without it under C++23
-
 #include "hub/protocol_hub.hpp"
 
 #include <gtest/gtest.h>
