@@ -1,17 +1,35 @@
 #include "common/json_text.hpp"
 
+#include <array>
+
 namespace brimly {
 
+namespace {
+
+// Which bytes need an escape: the quote, the backslash and the C0 controls.
+constexpr auto NEEDS_ESCAPE = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
+}();
+
+}  // namespace
+
+// Messages of tens of megabytes pass through here: runs of plain bytes go in one append each.
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
     out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
-    std::size_t plain = 0;  // start of the run of bytes that need no escape
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        const auto byte = static_cast<unsigned char>(text[k]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-        out.append(text.substr(plain, k - plain));
-        plain = k + 1;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+        const char* run = at;
+        while (at < end && !NEEDS_ESCAPE[static_cast<unsigned char>(*at)]) ++at;
+        out.append(run, static_cast<std::size_t>(at - run));
+        if (at == end) break;
+        const auto byte = static_cast<unsigned char>(*at++);
         out.push_back('\\');
         switch (byte) {
             case '"': out.push_back('"'); break;
@@ -27,7 +45,6 @@ void append_json_string(std::string& out, std::string_view text) {
                 out.push_back(HEX[byte & 0xF]);
         }
     }
-    out.append(text.substr(plain));
     out.push_back('"');
 }
 
