@@ -15,6 +15,8 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config
   libssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the protocol hub's WebSocket library (Boost.Beast and Asio, header-only)
+  libboost1.81-dev
   # the web view's process sandbox runs on these
   bubblewrap xdg-dbus-proxy
   # tests and benchmarks

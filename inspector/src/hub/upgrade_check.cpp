@@ -1,0 +1,33 @@
+#include "hub/upgrade_check.hpp"
+
+#include <algorithm>
+
+namespace brimly::hub {
+
+namespace {
+
+// Compares every byte whatever the first difference, so the answer's timing tells nothing
+// about how much of a guessed token was right.
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) difference |= static_cast<unsigned char>(a[k] ^ b[k]);
+    return difference == 0;
+}
+
+}  // namespace
+
+std::optional<Refusal> check_upgrade(const UpgradeRequest& request, std::string_view token, std::uint16_t port,
+                                     const std::vector<std::string>& allowed_origins) {
+    if (!request.target.starts_with('/') || !same_secret(request.target.substr(1), token)) {
+        return Refusal{404, "not found"};
+    }
+    if (request.host != "127.0.0.1:" + std::to_string(port)) return Refusal{403, "host not allowed"};
+    if (!request.origin || std::find(allowed_origins.begin(), allowed_origins.end(), *request.origin) == allowed_origins.end()) {
+        return Refusal{403, "origin not allowed"};
+    }
+    if (!request.websocket_upgrade) return Refusal{426, "websocket upgrade required"};
+    return std::nullopt;
+}
+
+}  // namespace brimly::hub

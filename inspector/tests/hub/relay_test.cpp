@@ -1,0 +1,453 @@
+// The real hub on loopback: a scripted frontend (a Beast client) and a fake target (a Beast
+// server) on the test's own io_context, which the test runs until what it waits for happens.
+#include "hub/protocol_hub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "common/json_text.hpp"
+#include "discovery/json_reader.hpp"
+#include "node_inspector.hpp"
+
+namespace brimly::hub {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using namespace std::chrono_literals;
+
+constexpr auto WAIT = 20s;
+
+// One WebSocket of the test, either side: collects what it receives, writes what it is given.
+class TestSocket : public std::enable_shared_from_this<TestSocket> {
+public:
+    explicit TestSocket(websocket::stream<beast::tcp_stream> ws) : ws_(std::move(ws)) {
+        ws_.read_message_max(std::size_t{512} << 20);
+    }
+    websocket::stream<beast::tcp_stream>& ws() { return ws_; }
+
+    void start_reading() {
+        auto self = shared_from_this();
+        ws_.async_read(buffer_, [self](error_code ec, std::size_t) {
+            if (ec) {
+                self->closed = true;
+                self->close_reason = std::string(self->ws_.reason().reason.c_str());
+                return;
+            }
+            self->received.push_back(beast::buffers_to_string(self->buffer_.data()));
+            self->buffer_.clear();
+            if (!self->paused) self->start_reading();
+        });
+    }
+
+    void send(std::string text) {
+        queue_.push_back(std::move(text));
+        if (queue_.size() == 1) write();
+    }
+
+    std::deque<std::string> received;
+    bool paused = false;
+    bool closed = false;
+    std::string close_reason;
+
+private:
+    void write() {
+        auto self = shared_from_this();
+        ws_.text(true);
+        ws_.async_write(asio::buffer(queue_.front()), [self](error_code ec, std::size_t) {
+            self->queue_.pop_front();
+            if (!ec && !self->queue_.empty()) self->write();
+        });
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buffer_;
+    std::deque<std::string> queue_;
+};
+
+class RelayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HubOptions options;
+        options.on_target_end = [this](TargetEnd end, const std::string& detail) {
+            std::lock_guard lock(mutex_);
+            ends_.emplace_back(end, detail);
+        };
+        adjust(options);
+        auto hub = ProtocolHub::start(std::move(options));
+        ASSERT_TRUE(hub) << hub.error().render();
+        hub_ = std::move(*hub);
+        const std::string parameter = hub_->page_ws_parameter();
+        const std::size_t colon = parameter.find(':');
+        const std::size_t slash = parameter.find('/');
+        port_ = parameter.substr(colon + 1, slash - colon - 1);
+        path_ = parameter.substr(slash);
+    }
+
+    virtual void adjust(HubOptions&) {}
+
+    // Runs the test's side until `done` holds; false after WAIT.
+    bool until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + WAIT;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            io_.restart();
+            io_.run_for(5ms);
+        }
+        return true;
+    }
+
+    struct PageResult {
+        std::shared_ptr<TestSocket> socket;  // when upgraded
+        int status = 0;                      // the HTTP status otherwise
+    };
+
+    PageResult connect_page(const std::string& path, const std::optional<std::string>& host,
+                            const std::optional<std::string>& origin = "devtools://localhost") {
+        auto socket = std::make_shared<TestSocket>(websocket::stream<beast::tcp_stream>(io_));
+        socket->ws().set_option(websocket::stream_base::decorator([host, origin](websocket::request_type& request) {
+            if (host) request.set(http::field::host, *host);
+            else request.erase(http::field::host);
+            if (origin) request.set(http::field::origin, *origin);
+        }));
+        bool done = false;
+        PageResult result;
+        websocket::response_type response;
+        beast::get_lowest_layer(socket->ws()).async_connect(
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port_))),
+            [&](error_code ec) {
+                if (ec) {
+                    done = true;
+                    return;
+                }
+                socket->ws().async_handshake(response, "127.0.0.1:" + port_, path, [&](error_code shake_ec) {
+                    done = true;
+                    result.status = static_cast<int>(response.result_int());
+                    if (!shake_ec) {
+                        result.socket = socket;
+                        socket->start_reading();
+                    }
+                });
+            });
+        EXPECT_TRUE(until([&] { return done; }));
+        return result;
+    }
+
+    std::shared_ptr<TestSocket> page() {
+        auto result = connect_page(path_, "127.0.0.1:" + port_);
+        EXPECT_TRUE(result.socket) << "status " << result.status;
+        return result.socket;
+    }
+
+    // A fake target listening on loopback; accept() waits for the hub's connection.
+    struct FakeTarget {
+        explicit FakeTarget(asio::io_context& io) : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+        std::string address() const { return "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/fake-target"; }
+        tcp::acceptor acceptor;
+        std::shared_ptr<TestSocket> socket;
+        std::string path;
+        std::string host;
+    };
+
+    void accept(FakeTarget& target) {
+        target.acceptor.async_accept([this, &target](error_code ec, tcp::socket socket) {
+            if (ec) return;
+            auto stream = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(socket));
+            auto request = std::make_shared<http::request<http::string_body>>();
+            auto buffer = std::make_shared<beast::flat_buffer>();
+            http::async_read(stream->next_layer(), *buffer, *request, [this, &target, stream, request, buffer](error_code read_ec, std::size_t) {
+                if (read_ec) return;
+                target.path = std::string(request->target());
+                target.host = std::string((*request)[http::field::host]);
+                stream->async_accept(*request, [&target, stream, request](error_code accept_ec) {
+                    if (accept_ec) return;
+                    target.socket = std::make_shared<TestSocket>(std::move(*stream));
+                    target.socket->start_reading();
+                });
+            });
+        });
+    }
+
+    // The page attached to the fake target, which has the hub's connection.
+    std::shared_ptr<TestSocket> attached_page(FakeTarget& target) {
+        accept(target);
+        hub_->attach_target(target.address(), false, "file:///app.js");
+        auto socket = page();
+        if (!socket) return nullptr;
+        socket->send(R"({"id":1,"method":"Target.setDiscoverTargets","params":{"discover":true}})");
+        EXPECT_TRUE(until([&] { return socket->received.size() >= 2; }));
+        socket->send(R"({"id":2,"method":"Target.attachToTarget","params":{"targetId":"target-1","flatten":false}})");
+        EXPECT_TRUE(until([&] { return target.socket && target.socket->received.size() >= 2; }));
+        EXPECT_TRUE(until([&] { return socket->received.size() >= 4; }));
+        socket->received.clear();
+        target.socket->received.clear();
+        return socket;
+    }
+
+    std::vector<std::pair<TargetEnd, std::string>> ends() {
+        std::lock_guard lock(mutex_);
+        return ends_;
+    }
+
+    asio::io_context io_;
+    std::unique_ptr<ProtocolHub> hub_;
+    std::string port_;
+    std::string path_;
+    std::mutex mutex_;
+    std::vector<std::pair<TargetEnd, std::string>> ends_;
+};
+
+std::string method_of(const std::string& text) {
+    const auto parsed = json::parse(text);
+    if (!parsed || parsed->member("method") == nullptr || parsed->member("method")->as_string() == nullptr) return "";
+    return *parsed->member("method")->as_string();
+}
+
+std::string inner_message(const std::string& wrapped) {
+    const auto parsed = json::parse(wrapped);
+    if (!parsed) return "<not JSON>";
+    const json::Value* params = parsed->member("params");
+    const json::Value* message = params == nullptr ? nullptr : params->member("message");
+    return message != nullptr && message->as_string() != nullptr ? *message->as_string() : "<no message>";
+}
+
+TEST_F(RelayTest, RefusesAnyoneButTheProgramsOwnPage) {
+    struct Row {
+        std::string name;
+        std::string path;
+        std::optional<std::string> host;
+        std::optional<std::string> origin;
+        int status;
+    };
+    const std::string host = "127.0.0.1:" + port_;
+    const std::vector<Row> rows = {
+        {"no token", "/", host, "devtools://localhost", 404},
+        {"a wrong token", "/" + std::string(path_.size() - 1, '0'), host, "devtools://localhost", 404},
+        {"a rebound name as Host", path_, "localhost:" + port_, "devtools://localhost", 403},
+        {"no Host", path_, std::nullopt, "devtools://localhost", 403},
+        {"a web page's Origin", path_, host, "http://evil.example", 403},
+        {"no Origin", path_, host, std::nullopt, 403},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto result = connect_page(row.path, row.host, row.origin);
+        EXPECT_FALSE(result.socket);
+        EXPECT_EQ(result.status, row.status);
+    }
+    // Both frontends' origins are let in.
+    EXPECT_TRUE(connect_page(path_, host, "devtools://localhost").socket);
+    EXPECT_TRUE(connect_page(path_, host, "http://devtools.localhost").socket);
+}
+
+TEST_F(RelayTest, RelaysBetweenPageAndTargetAndLetsGoOfAFinishedScript) {
+    FakeTarget target(io_);
+    accept(target);
+    hub_->attach_target(target.address(), false, "file:///app.js");
+    auto socket = page();
+    ASSERT_TRUE(socket);
+    socket->send(R"({"id":1,"method":"Target.setDiscoverTargets","params":{"discover":true}})");
+    ASSERT_TRUE(until([&] { return socket->received.size() >= 2; }));
+    EXPECT_EQ(socket->received[0], R"({"id":1,"result":{}})");
+    EXPECT_EQ(method_of(socket->received[1]), "Target.targetCreated");
+
+    socket->send(R"({"id":2,"method":"Target.attachToTarget","params":{"targetId":"target-1","flatten":false}})");
+    const std::string inner = R"({"id":1,"method":"Runtime.enable","params":{"s":"\"é\\u00e9"}})";
+    socket->send(R"({"id":3,"method":"Target.sendMessageToTarget","params":{"sessionId":"session-1","message":)" + json_string(inner) + "}}");
+    ASSERT_TRUE(until([&] { return target.socket && target.socket->received.size() >= 3; }));
+    EXPECT_EQ(target.path, "/fake-target");
+    EXPECT_EQ(target.host, target.address().substr(0, target.address().find('/')));
+    EXPECT_EQ(method_of(target.socket->received[0]), "NodeWorker.enable");
+    EXPECT_EQ(method_of(target.socket->received[1]), "NodeRuntime.notifyWhenWaitingForDisconnect");
+    EXPECT_EQ(target.socket->received[2], inner);
+
+    const std::string event = R"({"method":"Runtime.consoleAPICalled","params":{"args":[{"type":"string","value":"hi ✓"}]}})";
+    target.socket->send(R"({"id":-1,"result":{}})");
+    target.socket->send(event);
+    ASSERT_TRUE(until([&] { return socket->received.size() >= 6; }));
+    EXPECT_EQ(method_of(socket->received[2]), "Target.attachedToTarget");
+    EXPECT_EQ(socket->received[3], R"({"id":2,"result":{"sessionId":"session-1"}})");
+    EXPECT_EQ(socket->received[4], R"({"id":3,"result":{}})");
+    EXPECT_EQ(method_of(socket->received[5]), "Target.receivedMessageFromTarget");
+    EXPECT_EQ(inner_message(socket->received[5]), event);
+
+    target.socket->send(R"({"method":"NodeRuntime.waitingForDisconnect","params":{}})");
+    ASSERT_TRUE(until([&] { return target.socket->closed; }));
+    ASSERT_TRUE(until([&] { return !ends().empty(); }));
+    EXPECT_EQ(ends()[0].first, TargetEnd::finished);
+    // The page stays connected with its final state.
+    io_.restart();
+    io_.run_for(100ms);
+    EXPECT_FALSE(socket->closed);
+}
+
+TEST_F(RelayTest, CarriesFiftyMegabyteMessagesIntactBothWays) {
+    FakeTarget target(io_);
+    auto socket = attached_page(target);
+    ASSERT_TRUE(socket);
+    std::string payload;
+    payload.reserve(50u << 20);
+    for (std::size_t k = 0; payload.size() < (50u << 20); ++k) payload += "chunk \"" + std::to_string(k) + "\"\\ é\n";
+    const std::string big = R"({"method":"HeapProfiler.addHeapSnapshotChunk","params":{"chunk":)" + json_string(payload) + "}}";
+
+    target.socket->send(big);
+    ASSERT_TRUE(until([&] { return !socket->received.empty(); }));
+    EXPECT_TRUE(inner_message(socket->received[0]) == big) << "the target's message arrived changed";
+
+    const std::string request = R"({"id":9,"method":"Runtime.evaluate","params":{"expression":)" + json_string(payload) + "}}";
+    socket->send(R"({"id":4,"method":"Target.sendMessageToTarget","params":{"sessionId":"session-1","message":)" + json_string(request) + "}}");
+    ASSERT_TRUE(until([&] { return !target.socket->received.empty(); }));
+    EXPECT_TRUE(target.socket->received[0] == request) << "the page's message arrived changed";
+}
+
+TEST_F(RelayTest, ASecondPageReplacesTheFirst) {
+    FakeTarget target(io_);
+    auto first = attached_page(target);
+    ASSERT_TRUE(first);
+    auto second = page();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(until([&] { return first->closed; }));
+    EXPECT_EQ(first->close_reason, "replaced by another frontend");
+    // The first page's connection to the target went with it; the second attaches afresh.
+    ASSERT_TRUE(until([&] { return target.socket->closed; }));
+    accept(target);
+    second->send(R"({"id":1,"method":"Target.setDiscoverTargets","params":{"discover":true}})");
+    second->send(R"({"id":2,"method":"Target.attachToTarget","params":{"targetId":"target-1","flatten":false}})");
+    ASSERT_TRUE(until([&] { return second->received.size() >= 4; }));
+    EXPECT_EQ(method_of(second->received[1]), "Target.targetCreated");
+    EXPECT_EQ(second->received[3], R"({"id":2,"result":{"sessionId":"session-2"}})");
+    ASSERT_TRUE(until([&] { return target.socket && !target.socket->closed && target.socket->received.size() >= 2; }));
+}
+
+TEST_F(RelayTest, APageThatLeavesEndsTheTargetsConnection) {
+    FakeTarget target(io_);
+    auto socket = attached_page(target);
+    ASSERT_TRUE(socket);
+    beast::get_lowest_layer(socket->ws()).close();
+    ASSERT_TRUE(until([&] { return target.socket->closed; }));
+}
+
+TEST_F(RelayTest, ATargetThatCannotBeReachedIsReportedClosed) {
+    // A port that was free a moment ago and now refuses.
+    std::string address;
+    {
+        FakeTarget gone(io_);
+        address = gone.address();
+    }
+    hub_->attach_target(address, false);
+    auto socket = page();
+    ASSERT_TRUE(socket);
+    socket->send(R"({"id":1,"method":"Target.setDiscoverTargets","params":{"discover":true}})");
+    socket->send(R"({"id":2,"method":"Target.attachToTarget","params":{"targetId":"target-1","flatten":false}})");
+    ASSERT_TRUE(until([&] { return !ends().empty(); }));
+    EXPECT_EQ(ends()[0].first, TargetEnd::closed);
+    EXPECT_NE(ends()[0].second.find("connect to 127.0.0.1:"), std::string::npos) << ends()[0].second;
+}
+
+// A page that stops reading while the target floods it: the hub closes the page instead of
+// queueing without limit, and the target's connection goes with it.
+class BoundedRelayTest : public RelayTest {
+    void adjust(HubOptions& options) override { options.max_queued = std::size_t{4} << 20; }
+};
+
+TEST_F(BoundedRelayTest, APageThatStopsReadingIsClosedNotBuffered) {
+    FakeTarget target(io_);
+    auto socket = attached_page(target);
+    ASSERT_TRUE(socket);
+    socket->paused = true;  // at most the message being read now, then nothing more
+    const std::string chunk = R"({"method":"X","params":{"d":")" + std::string(1u << 20, 'x') + "\"}}";
+    // Far more than the kernel's buffers and the hub's limit hold together.
+    for (int k = 0; k < 200 && !target.socket->closed; ++k) {
+        target.socket->send(chunk);
+        io_.restart();
+        io_.run_for(5ms);
+    }
+    ASSERT_TRUE(until([&] { return target.socket->closed; }));
+}
+
+TEST_F(RelayTest, StopReturnsSoonWithPeersThatDoNotAnswer) {
+    FakeTarget target(io_);
+    auto socket = attached_page(target);
+    ASSERT_TRUE(socket);
+    // Neither peer runs any more (this thread does not run the test's io_context): no close
+    // handshake will be answered.
+    hub_->stop();
+    hub_->stop();  // a second stop, and the destructor's, are no-ops
+}
+
+#ifndef _WIN32
+// A real node under --inspect-wait whose script starts a worker thread that waits for its
+// debugger: the hub announces the worker, the page attaches to it and lets it run, the
+// worker's start pause never reaches the page, and when the script ends the hub lets go so
+// that node exits.
+TEST_F(RelayTest, RealNodeWithAWorkerRunsToItsEnd) {
+    if (!test::NodeInspector::executable()) GTEST_SKIP() << "no node on PATH";
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("brimly-hub-test-" + port_);
+    fs::create_directories(dir);
+    std::ofstream(dir / "worker.js") << "console.log('worker ran');\n";
+    std::ofstream(dir / "main.js") << "const { Worker } = require('worker_threads');\n"
+                                      "new Worker(require('path').join(__dirname, 'worker.js')).on('exit', () => {});\n";
+    auto node = test::NodeInspector::start_with({"--inspect-wait=127.0.0.1:0", (dir / "main.js").string()});
+    ASSERT_TRUE(node);
+    hub_->attach_target(node->websocket_url().substr(5), false);
+    auto socket = page();
+    ASSERT_TRUE(socket);
+
+    const auto find = [&](const std::function<bool(const std::string&)>& match) -> std::optional<std::string> {
+        for (const auto& text : socket->received) {
+            if (match(text)) return text;
+        }
+        return std::nullopt;
+    };
+    socket->send(R"({"id":1,"method":"Target.setDiscoverTargets","params":{"discover":true}})");
+    socket->send(R"({"id":2,"method":"Target.attachToTarget","params":{"targetId":"target-1","flatten":false}})");
+    for (const auto* inner : {R"({"id":1,"method":"Runtime.enable"})", R"({"id":2,"method":"Debugger.enable"})",
+                              R"({"id":3,"method":"Runtime.runIfWaitingForDebugger"})"}) {
+        socket->send(R"({"id":3,"method":"Target.sendMessageToTarget","params":{"sessionId":"session-1","message":)" + json_string(inner) + "}}");
+    }
+    // The worker, announced as a target of its own.
+    ASSERT_TRUE(until([&] {
+        return find([](const std::string& t) { return method_of(t) == "Target.targetCreated" && t.find("worker.js") != std::string::npos; }).has_value();
+    })) << node->process().stderr_text();
+    socket->send(R"({"id":4,"method":"Target.attachToTarget","params":{"targetId":"target-1.worker-1","flatten":false}})");
+    ASSERT_TRUE(until([&] { return find([](const std::string& t) { return t.find("\"session-2\"") != std::string::npos; }).has_value(); }));
+    EXPECT_NE(find([](const std::string& t) { return method_of(t) == "Target.attachedToTarget" && t.find("\"waitingForDebugger\":true") != std::string::npos; }),
+              std::nullopt);
+    for (const auto* inner : {R"({"id":1,"method":"Runtime.enable"})", R"({"id":2,"method":"Debugger.enable"})",
+                              R"({"id":3,"method":"Runtime.runIfWaitingForDebugger"})"}) {
+        socket->send(R"({"id":5,"method":"Target.sendMessageToTarget","params":{"sessionId":"session-2","message":)" + json_string(inner) + "}}");
+    }
+    // The worker ran, in its own session; its start pause was not shown.
+    ASSERT_TRUE(until([&] {
+        return find([](const std::string& t) { return t.find("\"session-2\"") != std::string::npos && inner_message(t).find("worker ran") != std::string::npos; }).has_value();
+    }));
+    EXPECT_EQ(find([](const std::string& t) { return inner_message(t).find("Debugger.paused") != std::string::npos; }), std::nullopt);
+
+    // The script ends: node waits for its debugger, the hub lets go, node exits.
+    ASSERT_TRUE(until([&] { return !ends().empty(); })) << node->process().stderr_text();
+    EXPECT_EQ(ends()[0].first, TargetEnd::finished);
+    EXPECT_EQ(node->process().wait_for_exit(10s), 0);
+    fs::remove_all(dir);
+}
+#endif
+
+}  // namespace
+}  // namespace brimly::hub

@@ -1,0 +1,428 @@
+#include "hub/target_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "common/json_text.hpp"
+#include "discovery/json_reader.hpp"
+#include "hub/envelope.hpp"
+
+namespace brimly::hub {
+namespace {
+
+// ---- comparing messages as JSON values, members in any order
+
+void write_canonical(std::string& out, const json::Value& value) {
+    if (std::holds_alternative<std::nullptr_t>(value.data)) {
+        out += "null";
+    } else if (const bool* flag = std::get_if<bool>(&value.data)) {
+        out += *flag ? "true" : "false";
+    } else if (const double* number = std::get_if<double>(&value.data)) {
+        char buffer[64];
+        out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, *number).ptr);
+    } else if (const std::string* text = value.as_string()) {
+        append_json_string(out, *text);
+    } else if (const json::Array* array = value.as_array()) {
+        out += '[';
+        for (std::size_t k = 0; k < array->size(); ++k) {
+            if (k > 0) out += ',';
+            write_canonical(out, (*array)[k]);
+        }
+        out += ']';
+    } else if (const json::Object* object = value.as_object()) {
+        std::vector<const json::Member*> members;
+        for (const auto& member : *object) members.push_back(&member);
+        std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->name < b->name; });
+        out += '{';
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            if (k > 0) out += ',';
+            append_json_string(out, members[k]->name);
+            out += ':';
+            write_canonical(out, members[k]->value);
+        }
+        out += '}';
+    }
+}
+
+std::string canonical(std::string_view text) {
+    const auto parsed = json::parse(text);
+    if (!parsed) return "<not JSON> " + std::string(text);
+    std::string out;
+    write_canonical(out, *parsed);
+    return out;
+}
+
+// One line per effect of a step, in the order the relay carries them out.
+std::vector<std::string> describe(const Step& step) {
+    std::vector<std::string> lines;
+    if (step.upstream == Step::Upstream::close) lines.push_back("close");
+    for (const auto& text : step.to_frontend) lines.push_back("page " + canonical(text));
+    for (const auto& text : step.to_target) lines.push_back("target " + canonical(text));
+    if (step.upstream == Step::Upstream::open) lines.push_back(std::string("open ") + (step.secure ? "wss " : "") + step.address);
+    if (step.ended) lines.push_back(step.ended == TargetEnd::finished ? "ended finished" : "ended closed");
+    return lines;
+}
+
+std::string expected_line(const std::string& line) {
+    for (const std::string_view prefix : {"page ", "target "}) {
+        if (line.starts_with(prefix)) return std::string(prefix) + canonical(std::string_view(line).substr(prefix.size()));
+    }
+    return line;
+}
+
+// ---- the table
+
+enum class Input { page_open, page, page_close, attach, gone, target_open, target, target_close };
+
+struct Exchange {
+    Input input;
+    std::string text;  // the message, or the address for attach
+    std::vector<std::string> expect;
+};
+
+struct Case {
+    std::string name;
+    std::vector<Exchange> exchanges;
+};
+
+Step feed(TargetProtocol& hub, const Exchange& exchange) {
+    switch (exchange.input) {
+        case Input::page_open: return hub.frontend_connected();
+        case Input::page: return hub.frontend_message(exchange.text);
+        case Input::page_close: return hub.frontend_closed();
+        case Input::attach: return hub.attach_target(exchange.text, false, exchange.text.empty() ? "" : "file:///app.js");
+        case Input::gone: return hub.target_gone();
+        case Input::target_open: return hub.target_opened();
+        case Input::target: return hub.target_message(exchange.text);
+        case Input::target_close: return hub.target_closed();
+    }
+    return {};
+}
+
+const std::string ADDRESS = "127.0.0.1:9229/aaaa";
+const std::string ADDRESS2 = "127.0.0.1:9229/bbbb";
+
+std::string info(const std::string& id, const std::string& title, const std::string& url, bool attached) {
+    return R"({"targetId":")" + id + R"(","type":"node","title":")" + title + R"(","url":")" + url +
+           R"(","attached":)" + (attached ? "true" : "false") + R"(,"canAccessOpener":false})";
+}
+std::string main_info(bool attached, const std::string& id = "target-1", const std::string& address = ADDRESS) {
+    return info(id, address, "file:///app.js", attached);
+}
+std::string worker_info(bool attached) {
+    return info("target-1.worker-1", "[worker 1]", "file:///w.js", attached);
+}
+std::string created(const std::string& target_info) {
+    return R"(page {"method":"Target.targetCreated","params":{"targetInfo":)" + target_info + "}}";
+}
+std::string attached(const std::string& session, const std::string& target_info, bool waiting) {
+    return R"(page {"method":"Target.attachedToTarget","params":{"sessionId":")" + session + R"(","targetInfo":)" +
+           target_info + R"(,"waitingForDebugger":)" + (waiting ? "true" : "false") + "}}";
+}
+std::string detached(const std::string& session, const std::string& target_id) {
+    return R"(page {"method":"Target.detachedFromTarget","params":{"sessionId":")" + session + R"(","targetId":")" + target_id + R"("}})";
+}
+std::string destroyed(const std::string& target_id) {
+    return R"(page {"method":"Target.targetDestroyed","params":{"targetId":")" + target_id + R"("}})";
+}
+std::string result(int id, const std::string& value = "{}") {
+    return "page {\"id\":" + std::to_string(id) + ",\"result\":" + value + "}";
+}
+std::string error(int id, int code) {
+    // Only the code is compared: the wording is the hub's own.
+    return "page-error " + std::to_string(id) + " " + std::to_string(code);
+}
+std::string send(int id, const std::string& session, const std::string& message) {
+    return "{\"id\":" + std::to_string(id) + R"(,"method":"Target.sendMessageToTarget","params":{"sessionId":")" + session +
+           R"(","message":)" + json_string(message) + "}}";
+}
+std::string from_target(const std::string& session, const std::string& target_id, const std::string& message) {
+    return R"(page {"method":"Target.receivedMessageFromTarget","params":{"sessionId":")" + session +
+           R"(","targetId":")" + target_id + R"(","message":)" + json_string(message) + "}}";
+}
+std::string from_worker(const std::string& message) {
+    return R"({"method":"NodeWorker.receivedMessageFromWorker","params":{"sessionId":"7","workerId":"1","message":)" +
+           json_string(message) + "}}";
+}
+std::string to_worker(int hub_id, const std::string& message) {
+    return "target {\"id\":" + std::to_string(hub_id) +
+           R"(,"method":"NodeWorker.sendMessageToWorker","params":{"sessionId":"7","message":)" + json_string(message) + "}}";
+}
+
+const std::string DISCOVER = R"({"id":1,"method":"Target.setDiscoverTargets","params":{"discover":true}})";
+const std::string ATTACH = R"({"id":2,"method":"Target.attachToTarget","params":{"targetId":"target-1","flatten":false}})";
+const std::string WORKER_ATTACHED =
+    R"({"method":"NodeWorker.attachedToWorker","params":{"sessionId":"7","workerInfo":{"workerId":"1","type":"worker","title":"[worker 1]","url":"file:///w.js"},"waitingForDebugger":true}})";
+const std::string WORKER_ATTACH = R"({"id":3,"method":"Target.attachToTarget","params":{"targetId":"target-1.worker-1","flatten":false}})";
+const std::string BREAK_ON_START =
+    R"({"method":"Debugger.paused","params":{"callFrames":[],"reason":"Break on start","hitBreakpoints":[]}})";
+const std::string ENABLE_WORKERS = R"(target {"id":-1,"method":"NodeWorker.enable","params":{"waitForDebuggerOnStart":true}})";
+const std::string NOTIFY_END =
+    R"(target {"id":-2,"method":"NodeRuntime.notifyWhenWaitingForDisconnect","params":{"enabled":true}})";
+// Quotes, a backslash, a line feed, non-ASCII text and an escape the target wrote: all must
+// reach the other side exactly.
+const std::string TRICKY = R"({"id":5,"method":"Runtime.evaluate","params":{"expression":"\"a\\b\"\n√ \u00e9 ✓"}})";
+
+// The page attached to the main target, whose connection is open.
+std::vector<Exchange> session_open() {
+    return {
+        {Input::page_open, "", {}},
+        {Input::attach, ADDRESS, {}},
+        {Input::page, DISCOVER, {result(1), created(main_info(false))}},
+        {Input::page, ATTACH, {attached("session-1", main_info(true), false), result(2, R"({"sessionId":"session-1"})"), "open " + ADDRESS}},
+        {Input::target_open, "", {ENABLE_WORKERS, NOTIFY_END}},
+    };
+}
+
+// ... and a worker announced and attached, waiting for its debugger.
+std::vector<Exchange> worker_open() {
+    auto exchanges = session_open();
+    exchanges.push_back({Input::target, WORKER_ATTACHED, {created(worker_info(false))}});
+    exchanges.push_back({Input::page, WORKER_ATTACH, {attached("session-2", worker_info(true), true), result(3, R"({"sessionId":"session-2"})")}});
+    return exchanges;
+}
+
+std::vector<Exchange> with(std::vector<Exchange> prefix, const std::vector<Exchange>& rest) {
+    prefix.insert(prefix.end(), rest.begin(), rest.end());
+    return prefix;
+}
+
+std::vector<Case> cases() {
+    return {
+        {"discovery after the target: announced at once",
+         {{Input::page_open, "", {}},
+          {Input::attach, ADDRESS, {}},
+          {Input::page, DISCOVER, {result(1), created(main_info(false))}}}},
+        {"discovery before the target: announced when it comes; the same target again changes nothing",
+         {{Input::page_open, "", {}},
+          {Input::page, DISCOVER, {result(1)}},
+          {Input::attach, ADDRESS, {created(main_info(false))}},
+          {Input::attach, ADDRESS, {}}}},
+        {"no page: nothing announced, the page that comes is told",
+         {{Input::attach, ADDRESS, {}},
+          {Input::page_open, "", {}},
+          {Input::page, DISCOVER, {result(1), created(main_info(false))}}}},
+        {"attach, then the page's messages wait for the connection, after the hub's own",
+         {{Input::page_open, "", {}},
+          {Input::attach, ADDRESS, {}},
+          {Input::page, DISCOVER, {result(1), created(main_info(false))}},
+          {Input::page, ATTACH, {attached("session-1", main_info(true), false), result(2, R"({"sessionId":"session-1"})"), "open " + ADDRESS}},
+          {Input::page, send(4, "session-1", TRICKY), {result(4)}},
+          {Input::target_open, "", {ENABLE_WORKERS, NOTIFY_END, "target " + TRICKY}}}},
+        {"wrapping both ways, byte for byte; the hub's answers are not forwarded",
+         with(session_open(),
+              {{Input::page, send(4, "session-1", TRICKY), {result(4), "target " + TRICKY}},
+               {Input::target, R"({"id":5,"result":{"result":{"type":"string","value":"\"√\\n"}}})",
+                {from_target("session-1", "target-1", R"({"id":5,"result":{"result":{"type":"string","value":"\"√\\n"}}})")}},
+               {Input::target, R"({"id":-1,"error":{"code":-32601,"message":"'NodeWorker.enable' wasn't found"}})", {}},
+               {Input::target, R"({"id":-2,"result":{}})", {}},
+               {Input::target, R"({"method":"Debugger.scriptParsed","params":{"scriptId":"1","url":"file:///app.js"}})",
+                {from_target("session-1", "target-1", R"({"method":"Debugger.scriptParsed","params":{"scriptId":"1","url":"file:///app.js"}})")}}})},
+        {"a target that is not node: errors for the hub's requests change nothing",
+         with(session_open(),
+              {{Input::target, R"({"id":-1,"error":{"code":-32601,"message":"Unknown domain"}})", {}},
+               {Input::target, R"({"id":-2,"error":{"code":-32601,"message":"Unknown domain"}})", {}},
+               {Input::page, send(6, "session-1", R"({"id":1,"method":"Runtime.enable"})"), {result(6), R"(target {"id":1,"method":"Runtime.enable"})"}},
+               {Input::target, R"({"id":1,"result":{}})", {from_target("session-1", "target-1", R"({"id":1,"result":{}})")}}})},
+        {"a worker: announced, attached waiting, carried both ways; its break on start is not shown",
+         with(worker_open(),
+              {{Input::page, send(4, "session-2", R"({"id":1,"method":"Debugger.enable"})"),
+                {result(4), to_worker(-3, R"({"id":1,"method":"Debugger.enable"})")}},
+               {Input::target, from_worker(R"({"id":1,"result":{"debuggerId":"x"}})"),
+                {from_target("session-2", "target-1.worker-1", R"({"id":1,"result":{"debuggerId":"x"}})")}},
+               {Input::target, from_worker(BREAK_ON_START), {to_worker(-5, R"({"id":-4,"method":"Debugger.resume","params":{}})")}},
+               {Input::target, R"({"id":-3,"result":{}})", {}},
+               {Input::target, from_worker(R"({"id":-4,"result":{}})"), {}},
+               {Input::target, from_worker(R"({"method":"Debugger.resumed","params":{}})"), {}},
+               // Later pauses are the user's.
+               {Input::target, from_worker(R"({"method":"Debugger.paused","params":{"reason":"other","hitBreakpoints":[]}})"),
+                {from_target("session-2", "target-1.worker-1", R"({"method":"Debugger.paused","params":{"reason":"other","hitBreakpoints":[]}})")}},
+               {Input::target, from_worker(R"({"method":"Debugger.resumed","params":{}})"),
+                {from_target("session-2", "target-1.worker-1", R"({"method":"Debugger.resumed","params":{}})")}},
+               {Input::target, R"({"method":"NodeWorker.detachedFromWorker","params":{"sessionId":"7"}})",
+                {detached("session-2", "target-1.worker-1"), destroyed("target-1.worker-1")}},
+               {Input::page, send(5, "session-2", "{}"), {error(5, -32602)}}})},
+        {"a worker's first pause at a kept breakpoint is shown",
+         with(worker_open(),
+              {{Input::target,
+                from_worker(R"({"method":"Debugger.paused","params":{"reason":"other","hitBreakpoints":["1:0:0:file:///w.js"]}})"),
+                {from_target("session-2", "target-1.worker-1",
+                             R"({"method":"Debugger.paused","params":{"reason":"other","hitBreakpoints":["1:0:0:file:///w.js"]}})")}}})},
+        {"the page detaches a worker: node lets it run on without a debugger",
+         with(worker_open(),
+              {{Input::page, R"({"id":9,"method":"Target.detachFromTarget","params":{"sessionId":"session-2"}})",
+                {result(9), detached("session-2", "target-1.worker-1"), destroyed("target-1.worker-1"),
+                 R"(target {"id":-3,"method":"NodeWorker.detach","params":{"sessionId":"7"}})"}}})},
+        {"restart: the old target and its worker detached and destroyed, the connection closed, the new one announced",
+         with(worker_open(),
+              {{Input::attach, ADDRESS2,
+                {"close", detached("session-2", "target-1.worker-1"), destroyed("target-1.worker-1"), detached("session-1", "target-1"),
+                 destroyed("target-1"), created(main_info(false, "target-2", ADDRESS2))}},
+               // A late message of the old connection is not the new target's.
+               {Input::target, R"({"method":"Runtime.consoleAPICalled","params":{}})", {}},
+               {Input::page, R"({"id":7,"method":"Target.attachToTarget","params":{"targetId":"target-2","flatten":false}})",
+                {attached("session-3", main_info(true, "target-2", ADDRESS2), false), result(7, R"({"sessionId":"session-3"})"), "open " + ADDRESS2}},
+               {Input::target_open, "", {R"(target {"id":-3,"method":"NodeWorker.enable","params":{"waitForDebuggerOnStart":true}})",
+                                         R"(target {"id":-4,"method":"NodeRuntime.notifyWhenWaitingForDisconnect","params":{"enabled":true}})"}}})},
+        {"let-go: the connection goes at once, the page keeps its session until the next target",
+         with(session_open(),
+              {{Input::target, R"({"method":"NodeRuntime.waitingForDisconnect","params":{}})", {"close", "ended finished"}},
+               {Input::target_close, "", {}},
+               {Input::page, send(8, "session-1", R"({"id":9,"method":"Runtime.evaluate"})"), {error(8, -32000)}},
+               {Input::attach, ADDRESS, {detached("session-1", "target-1"), destroyed("target-1"), created(main_info(false, "target-2"))}}})},
+        {"the target's connection closes or fails: the owner is told, once",
+         with(session_open(), {{Input::target_close, "", {"ended closed"}}, {Input::target_close, "", {}}})},
+        {"the target is gone for good",
+         with(session_open(), {{Input::gone, "", {"close", detached("session-1", "target-1"), destroyed("target-1")}}, {Input::gone, "", {}}})},
+        {"the page leaves while attached: the connection closes; the next page attaches afresh",
+         with(session_open(),
+              {{Input::page_close, "", {"close"}},
+               {Input::target, R"({"method":"Debugger.paused","params":{}})", {}},
+               {Input::page_open, "", {}},
+               {Input::page, DISCOVER, {result(1), created(main_info(false))}},
+               {Input::page, ATTACH, {attached("session-2", main_info(true), false), result(2, R"({"sessionId":"session-2"})"), "open " + ADDRESS}}})},
+        {"the page detaches the main target: its connection closes, it can attach again",
+         with(session_open(),
+              {{Input::page, R"({"id":9,"method":"Target.detachFromTarget","params":{"sessionId":"session-1"}})",
+                {"close", result(9), detached("session-1", "target-1")}},
+               {Input::page, ATTACH, {attached("session-2", main_info(true), false), result(2, R"({"sessionId":"session-2"})"), "open " + ADDRESS}}})},
+        {"the page's errors: answered where there is an id, dropped where there is none",
+         with(session_open(),
+              {{Input::page, "not json", {}},
+               {Input::page, R"([1,2])", {}},
+               {Input::page, R"({"method":"Target.setDiscoverTargets"})", {}},
+               {Input::page, R"({"id":"1","method":"Target.setDiscoverTargets"})", {}},
+               {Input::page, R"({"id":10})", {error(10, -32600)}},
+               {Input::page, R"({"id":11,"method":"Page.reload","params":{}})", {error(11, -32601)}},
+               {Input::page, R"({"id":12,"method":"Target.setDiscoverTargets","params":{"discover":"yes"}})", {error(12, -32602)}},
+               {Input::page, R"({"id":13,"method":"Target.sendMessageToTarget","params":{"sessionId":"session-9","message":"{}"}})", {error(13, -32602)}},
+               {Input::page, R"({"id":14,"method":"Target.sendMessageToTarget","params":{"sessionId":"session-1","message":7}})", {error(14, -32602)}},
+               {Input::page, R"({"id":15,"method":"Target.attachToTarget","params":{"targetId":"nope","flatten":false}})", {error(15, -32602)}},
+               {Input::page, R"({"id":16,"method":"Target.attachToTarget","params":{"targetId":"target-1","flatten":true}})", {error(16, -32602)}},
+               {Input::page, R"({"id":17,"method":"Target.attachToTarget","params":{"targetId":"target-1","flatten":false}})", {error(17, -32000)}},
+               {Input::page, R"({"id":18,"method":"Target.detachFromTarget","params":{"sessionId":"session-9"}})", {error(18, -32602)}},
+               {Input::page, R"({"id":19,"method":"Target.attachToTarget","params":[]})", {error(19, -32602)}}})},
+        {"the target's odd messages: carried as they are, or dropped when they claim to be the hub's",
+         with(session_open(),
+              {{Input::target, "not json", {"page-raw not json"}},
+               {Input::target, R"({"method":"NodeWorker.attachedToWorker","params":{}})", {}},
+               {Input::target, R"({"method":"NodeWorker.receivedMessageFromWorker","params":{"sessionId":"99","message":"{}"}})", {}},
+               {Input::target, R"({"method":"NodeWorker.detachedFromWorker"})", {}},
+               {Input::target, R"({"method":"NodeWorker.attachedToWorker","params":{"sessionId":"7","workerInfo":{"workerId":1}}})", {}}})},
+    };
+}
+
+// Lines for the page's error answers and for a wrapped message that is not JSON, which the
+// canonical form cannot show.
+std::vector<std::string> normalise(const Step& step) {
+    std::vector<std::string> lines = describe(step);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!lines[k].starts_with("page ")) continue;
+        const auto parsed = json::parse(std::string_view(step.to_frontend[k - (step.upstream == Step::Upstream::close ? 1 : 0)]));
+        if (!parsed) continue;
+        const json::Value* error_value = parsed->member("error");
+        if (error_value != nullptr && error_value->member("code") != nullptr) {
+            const double id = std::get<double>(parsed->member("id")->data);
+            const double code = std::get<double>(error_value->member("code")->data);
+            lines[k] = "page-error " + std::to_string(static_cast<long>(id)) + " " + std::to_string(static_cast<long>(code));
+            continue;
+        }
+        const json::Value* params = parsed->member("params");
+        const std::string* message = params == nullptr ? nullptr : params->member("message") == nullptr ? nullptr : params->member("message")->as_string();
+        if (message != nullptr && !json::parse(*message)) lines[k] = "page-raw " + *message;
+    }
+    return lines;
+}
+
+TEST(TargetProtocol, ExchangesGoAsTheTableSays) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        TargetProtocol hub;
+        for (std::size_t k = 0; k < c.exchanges.size(); ++k) {
+            const Exchange& exchange = c.exchanges[k];
+            SCOPED_TRACE("exchange " + std::to_string(k) + ": " + exchange.text);
+            std::vector<std::string> expect;
+            for (const auto& line : exchange.expect) expect.push_back(expected_line(line));
+            EXPECT_EQ(normalise(feed(hub, exchange)), expect);
+        }
+    }
+}
+
+// The inner message of sendMessageToTarget must reach the target as the very bytes the page
+// put in the string, whatever JSON escapes carried it: a re-encoding would be a change.
+TEST(TargetProtocol, InnerMessagesPassUnchanged) {
+    TargetProtocol hub;
+    for (const auto& exchange : session_open()) feed(hub, exchange);
+    // The envelope writes the inner text with escapes of its own (\u00e9, \/); the inner text
+    // holds escapes that must stay escapes (\u00e9, \ud83d\ude00) and a trailing blank.
+    const std::string envelope =
+        R"({"id":4,"method":"Target.sendMessageToTarget","params":{"message":"{\"s\":\"\u00e9\\u00e9\\ud83d\\ude00 \/\"} ","sessionId":"session-1"}})";
+    const std::string inner = R"({"s":"é\u00e9\ud83d\ude00 /"} )";
+    const Step step = hub.frontend_message(envelope);
+    ASSERT_EQ(step.to_target.size(), 1u);
+    EXPECT_EQ(step.to_target[0], inner);
+
+    const std::string from_node = "{\"method\":\"Runtime.consoleAPICalled\",\"params\":{\"t\":\"\x01\\u0001 ✓\"}}";
+    const Step back = hub.target_message(from_node);
+    ASSERT_EQ(back.to_frontend.size(), 1u);
+    const auto wrapped = json::parse(back.to_frontend[0]);
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(*wrapped->member("params")->member("message")->as_string(), from_node);
+}
+
+TEST(Envelope, ReadsIdAndMethodOfTheTopLevelOnly) {
+    struct Row {
+        std::string text;
+        bool object;
+        std::optional<std::int64_t> id;
+        std::optional<std::string> method;
+    };
+    const std::vector<Row> rows = {
+        {R"({"id":-3,"result":{}})", true, -3, std::nullopt},
+        {R"( { "method" : "NodeRuntime.waitingForDisconnect" , "params" : { } } )", true, std::nullopt, "NodeRuntime.waitingForDisconnect"},
+        {R"({"params":{"id":5,"method":"inner"},"method":"outer"})", true, std::nullopt, "outer"},
+        {R"({"params":{"s":"}\"{"},"id":12})", true, 12, std::nullopt},
+        {R"({"id":1.5,"method":7})", true, std::nullopt, std::nullopt},
+        // A repeated name counts by its first occurrence, as for the JSON reader.
+        {R"({"method":"A","id":"x","method":"B","id":4})", true, std::nullopt, "A"},
+        {R"({"id":99999999999999999999})", true, std::nullopt, std::nullopt},
+        {R"({})", true, std::nullopt, std::nullopt},
+        {R"([{"id":1}])", false, std::nullopt, std::nullopt},
+        {R"({"id":1)", false, std::nullopt, std::nullopt},
+        {R"({"id":1} x)", false, std::nullopt, std::nullopt},
+        {R"({"a":"unterminated)", false, std::nullopt, std::nullopt},
+        {R"({"a":[[[[)", false, std::nullopt, std::nullopt},
+        {"{\"a\":" + std::string(100000, '[') + "}", false, std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.substr(0, 80));
+        const auto envelope = scan_envelope(row.text);
+        ASSERT_EQ(envelope.has_value(), row.object);
+        if (!envelope) continue;
+        EXPECT_EQ(envelope->id, row.id);
+        EXPECT_EQ(envelope->method.has_value(), row.method.has_value());
+        if (envelope->method && row.method) {
+            EXPECT_EQ(*envelope->method, *row.method);
+        }
+    }
+}
+
+TEST(JsonString, EscapesWhatJsonRequiresAndNothingElse) {
+    EXPECT_EQ(json_string(""), "\"\"");
+    EXPECT_EQ(json_string("a\"b\\c/d"), R"("a\"b\\c/d")");
+    EXPECT_EQ(json_string("\n\r\t\b\f\x01\x1f\x7f"), "\"\\n\\r\\t\\b\\f\\u0001\\u001f\x7f\"");
+    EXPECT_EQ(json_string("é ✓ 😀"), "\"é ✓ 😀\"");
+    // Every byte value round-trips through the project's reader.
+    std::string all;
+    for (int c = 1; c < 0x80; ++c) all.push_back(static_cast<char>(c));
+    const auto back = json::parse(json_string(all));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back->as_string(), all);
+}
+
+}  // namespace
+}  // namespace brimly::hub
