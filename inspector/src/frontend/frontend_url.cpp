@@ -56,4 +56,9 @@ std::string compose_frontend_url(const WsTarget& target) {
     return compose_frontend_url(process::environment_utf8(FRONTEND_ENVIRONMENT_VARIABLE), target);
 }
 
+std::string compose_hub_page_url(std::string_view hub_ws) {
+    return std::string("http://") + FRONTEND_SCHEME + ".localhost/node_app.html?ws=" + std::string(hub_ws) +
+           "&panel=sources";
+}
+
 }  // namespace brimly

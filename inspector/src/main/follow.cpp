@@ -7,6 +7,7 @@
 #include "discovery/http_exchange.hpp"
 #include "discovery/inspector_address.hpp"
 #include "discovery/target_watch.hpp"
+#include "main/debug_route.hpp"
 #include "main/report.hpp"
 #include "window/inspector_window.hpp"
 
@@ -21,7 +22,7 @@ std::optional<Attach> FollowState::attach_for(const Result<WsTarget>& target) {
     released_ = released_ || releases_;
     if (!target || (target.value() == loaded_ && !released_)) return std::nullopt;
     released_ = false;
-    Attach attach{compose_frontend_url(frontend_template_, *target), {}};
+    Attach attach{compose_frontend_url(frontend_template_, *target), {}, *target};
     attach.lines.push_back(console_line_ws_target(target->address));
     attach.lines.push_back(console_line_devtools(attach.frontend_url));
     if (!loaded_) attach.lines.emplace_back(CONSOLE_LINE_EMBEDDED);
@@ -59,21 +60,39 @@ Result<void> run_following(const LaunchOptions& options) {
 
     // Lives as long as the process: the window's loop never returns here.
     std::unique_ptr<DetachedWatch> watch;
+    // Through the hub, a restart is the old target detached and the new one attached in the same
+    // page: no reload, breakpoints set again before the new process runs, console and panels kept.
+    // The hub lets a finished script go on the protocol's word; without it, the page's connection
+    // is ended when the address refuses connections.
+    std::unique_ptr<hub::ProtocolHub> hub;
+    std::string hub_page;
+    if (debugs_through_hub(options)) {
+        auto started = start_debug_hub([](hub::TargetEnd, const std::string&) {});
+        if (!started) return fail(std::move(started.error()).wrap("failed to create inspector window"));
+        hub = std::move(*started);
+        hub_page = compose_hub_page_url(hub->page_ws_parameter());
+        if (first) hub->attach_target(first->target.address, first->target.secure);
+    }
     WindowPlan plan;
-    if (first) plan.frontend_url = first->frontend_url;
+    if (first) plan.frontend_url = hub ? hub_page : first->frontend_url;
     else plan.waiting_for = options.inspector_address;
     // The window, like the watch, lives as long as the process.
     plan.started = [&](InspectorWindow& window) -> Result<void> {
         // The state moves to the watch's thread; the loop's thread only prints and loads.
-        auto started = DetachedWatch::start(discover_once, [&window, state = std::move(state)](Result<WsTarget> result) mutable {
+        bool page_shown = first.has_value();
+        auto started = DetachedWatch::start(discover_once, [&window, &hub, &hub_page, page_shown,
+                                                            state = std::move(state)](Result<WsTarget> result) mutable {
             auto attach = state.attach_for(result);
-            if (state.releases()) window.post([&window] { window.end_frontend_connection(); });
+            if (!hub && state.releases()) window.post([&window] { window.end_frontend_connection(); });
             if (attach) {
-                window.post([&window, attach = std::move(*attach)] {
+                if (hub) hub->attach_target(attach->target.address, attach->target.secure);
+                const bool load = !hub || !page_shown;
+                page_shown = true;
+                window.post([&window, &hub_page, load, hub_mode = static_cast<bool>(hub), attach = std::move(*attach)] {
                     // Once the window is up it is what the user works in: a console that went
                     // away does not close it, and the new target is loaded all the same.
                     (void)write_console_lines(attach.lines);
-                    window.show_frontend(attach.frontend_url);
+                    if (load) window.show_frontend(hub_mode ? hub_page : attach.frontend_url);
                 });
             }
             return std::optional(state.next_pause());

@@ -18,6 +18,7 @@ namespace brimly {
 struct Attach {
     std::string frontend_url;
     std::vector<std::string> lines;
+    WsTarget target{};
 
     friend bool operator==(const Attach&, const Attach&) = default;
 };

@@ -21,6 +21,7 @@ Result<LaunchOptions> parse_launch_options(std::span<const std::string> argument
     };
     options.print_url = flag("--print-url");
     options.follow = flag("--follow");
+    options.direct = flag("--direct");
     const auto address = std::ranges::find_if(
         arguments, [](const std::string& a) { return !std::string_view(a).starts_with("--"); });
     if (address == arguments.end()) return fail(USAGE_TEXT);

@@ -12,6 +12,8 @@ struct LaunchOptions {
     bool print_url = false;
     // Wait for the target without a deadline and re-attach in place whenever it is replaced.
     bool follow = false;
+    // The frontend page talks to the target straight, not through the program's protocol hub.
+    bool direct = false;
     std::string inspector_address;
 };
 

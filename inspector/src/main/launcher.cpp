@@ -5,6 +5,7 @@
 #include "discovery/inspector_address.hpp"
 #include "discovery/target.hpp"
 #include "frontend/frontend_url.hpp"
+#include "main/debug_route.hpp"
 #include "main/follow.hpp"
 #include "main/report.hpp"
 #include "window/inspector_window.hpp"
@@ -23,7 +24,19 @@ Result<void> run_launcher(const LaunchOptions& options) {
     if (auto written = write_console_lines(lines); !written) return written;
 
     if (options.print_url) return {};
-    return fail(open_inspector_window({.frontend_url = frontend_url}));
+    if (!debugs_through_hub(options)) return fail(open_inspector_window({.frontend_url = frontend_url}));
+
+    // The hub lives as long as the process: the window's loop never returns here. A target gone
+    // for good closes the page's connection, and the frontend says so as it does today; a
+    // finished script has been let go by the hub, and its page keeps what it shows.
+    std::unique_ptr<hub::ProtocolHub>* running = nullptr;
+    auto hub = start_debug_hub([&running](hub::TargetEnd end, const std::string&) {
+        if (end == hub::TargetEnd::closed && running != nullptr) (*running)->close_frontend();
+    });
+    if (!hub) return fail(std::move(hub.error()).wrap("failed to create inspector window"));
+    running = &*hub;
+    (*hub)->attach_target(target->address, target->secure);
+    return fail(open_inspector_window({.frontend_url = compose_hub_page_url((*hub)->page_ws_parameter())}));
 }
 
 int launcher_main(int argc, char** argv) {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/error_chain.hpp"
+#include "hub/protocol_hub.hpp"
+#include "main/launch_options.hpp"
+
+// How the window's page reaches the target: through the program's protocol hub (node_app.html,
+// which gives the Node file tree, worker threads and restarts without a reload), or straight, as
+// js_app.html does (--direct, or a BRIMLY_INSPECTOR_FRONTEND template, whose page is not ours).
+namespace brimly {
+
+bool debugs_through_hub(const LaunchOptions& options);
+
+// The run's hub, listening; `on_end` is called on the hub's thread when the target is no longer
+// debugged (see HubOptions::on_target_end).
+Result<std::unique_ptr<hub::ProtocolHub>> start_debug_hub(
+    std::function<void(hub::TargetEnd end, const std::string& detail)> on_end);
+
+}  // namespace brimly
