@@ -19,6 +19,7 @@
 #include "window/gtk/local_files.hpp"
 #include "window/gtk/language_tag.hpp"
 #include "window/scheme_routing.hpp"
+#include "window/gtk/script_dialogs.hpp"
 #include "window/gtk/web_process_recovery.hpp"
 #include "window/gtk/webkit_compat.hpp"
 #include "window/gtk/webkit_tuning.hpp"
@@ -470,6 +471,7 @@ private:
                          this);
         g_signal_connect(view, "close", G_CALLBACK(&GtkWindowBackend::on_page_close), this);
         g_signal_connect(view, "notify::zoom-level", G_CALLBACK(&GtkWindowBackend::on_zoom_changed), nullptr);
+        drop_browser_check_alert(view, scheme_);
     }
 
     // WebKitGTK serves a custom scheme under its own name, so the HTTP form is mapped back.
