@@ -1,11 +1,13 @@
 // Debugging in the real window as a user does it, with keys and clicks through XTest: open a
 // script with Ctrl+P, set breakpoints of each kind from the line-number gutter, and see the script
-// pause with its execution line painted; expand a logged object in the Console with a click.
+// pause with its execution line painted; expand a logged object in the Console with a click, and
+// click an address in it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -227,6 +229,79 @@ TEST_F(WindowConsole, LoggedObjectExpandsOnAClick) {
     EXPECT_TRUE(expanded) << closed_rows << " rows closed; " << keep_screenshot(shot, "console_expanded") << "\n"
                           << inspector.err();
     EXPECT_EQ(inspector.err().find("getSelection"), std::string::npos) << inspector.err();
+    request_window_close(display_->name(), WINDOW_TITLE);
+    EXPECT_EQ(inspector.wait_for_exit(seconds(60)), 0);
+}
+
+// A link's blue, as the Console paints an address in a message.
+bool link_blue(std::uint32_t rgb) {
+    const int r = static_cast<int>(rgb >> 16 & 0xff), g = static_cast<int>(rgb >> 8 & 0xff),
+              b = static_cast<int>(rgb & 0xff);
+    return b > 150 && b > r + 80 && b > g + 30;
+}
+
+// An address in console output, clicked, opens in the desktop's default browser (here a command
+// of the test's own that writes down what it was given), and the window stays on the frontend.
+TEST_F(WindowConsole, ClickedOutsideLinkOpensInTheBrowserAndTheFrontendStays) {
+    const std::string applications = data_home_ + "/data/applications";
+    std::filesystem::create_directories(applications);
+    const std::string opened = data_home_ + "/opened.txt";
+    const std::string browser = data_home_ + "/browser.sh";
+    std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    std::ofstream(applications + "/brimly-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser << " %u\n"
+        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::filesystem::create_directories(data_home_ + "/config");
+    std::ofstream(data_home_ + "/config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=brimly-test-browser.desktop\n"
+        << "x-scheme-handler/http=brimly-test-browser.desktop\n";
+
+    const std::string script = data_home_ + "/docs.js";
+    std::ofstream(script) << "console.log('https://example.invalid/guide?page=2');\nsetInterval(() => {}, 1000);\n";
+    auto node = NodeInspector::start_with({"--inspect=127.0.0.1:0", script});
+    ASSERT_TRUE(node);
+    Environment env = window_environment(*display_, *bus_, data_home_);
+    env.set.emplace_back("BRIMLY_INSPECTOR_WEB_CONSOLE", "1");
+    CapturedProcess inspector({BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(node->port())}, env);
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector.err();
+    const auto frame = window_frame(display_->name(), WINDOW_TITLE);
+    ASSERT_TRUE(frame);
+
+    // The Console with the message; the link is its leftmost blue, left of the source's link.
+    std::optional<Screenshot> shot;
+    int link_x = -1;
+    const int row_y = frame->y + (FIRST_MESSAGE_TOP + FIRST_MESSAGE_BOTTOM) / 2;
+    const bool shown = eventually(
+        [&] {
+            click_at(display_->name(), frame->x + 32, frame->y + 13);
+            shot = take_screenshot(display_->name());
+            if (!shot) return false;
+            for (int x = frame->x + 4; x < frame->x + 500 && link_x < 0; ++x) {
+                for (int y = row_y - 5; y <= row_y + 5; ++y) {
+                    if (link_blue(shot->at(x, y))) link_x = x;
+                }
+            }
+            return link_x >= 0;
+        },
+        seconds(60));
+    ASSERT_TRUE(shown) << keep_screenshot(shot, "console_link") << "\n" << inspector.err();
+    sleep(2);
+    ASSERT_TRUE(click_at(display_->name(), link_x + 20, row_y));
+
+    const auto browsed = [&] {
+        std::ifstream in(opened);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(eventually([&] { return !browsed().empty(); }, seconds(20)))
+        << keep_screenshot(take_screenshot(display_->name()), "console_link_clicked") << "\n" << inspector.err();
+    sleep(2);
+    EXPECT_EQ(browsed(), "https://example.invalid/guide?page=2\n");
+    // Still the frontend, still attached: its message is where it was.
+    shot = take_screenshot(display_->name());
+    ASSERT_TRUE(shot);
+    EXPECT_GT(text_rows(*shot, *frame, FIRST_MESSAGE_TOP, FIRST_MESSAGE_BOTTOM), 0) << keep_screenshot(shot, "console_link_after");
+    EXPECT_EQ(node->process().stderr_text().find("Debugger ending"), std::string::npos);
     request_window_close(display_->name(), WINDOW_TITLE);
     EXPECT_EQ(inspector.wait_for_exit(seconds(60)), 0);
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/timing.hpp"
+#include "window/gtk/external_links.hpp"
 #include "window/gtk/frontend_connection_gtk.hpp"
 #include "window/gtk/local_files.hpp"
 #include "window/gtk/language_tag.hpp"
@@ -465,6 +466,7 @@ private:
 
     // Navigation policy, load failures, the web process's death, the page's close, zoom.
     void connect_view_signals(WebKitWebView* view) {
+        open_outside_links_in_browser(view, scheme_);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowBackend::on_decide_policy), this);
         g_signal_connect(view, "load-failed", G_CALLBACK(&GtkWindowBackend::on_load_failed), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkWindowBackend::on_web_process_terminated),
