@@ -39,7 +39,8 @@ if(WIN32)
                  NEWLINE_STYLE CRLF @ONLY)
   install(FILES ${brimly_packaging_out}/README.txt DESTINATION .)
   install(FILES ${brimly_vendor_dir}/LICENSE.devtools-frontend DESTINATION . RENAME LICENSE-devtools-frontend.txt)
-  install(FILES ${brimly_vendor_dir}/LICENSE.chii DESTINATION . RENAME LICENSE-chii.txt)
+  install(FILES ${brimly_vendor_dir}/LICENSE.react-native-debugger-frontend DESTINATION .
+          RENAME LICENSE-react-native-debugger-frontend.txt)
   # Everything the build installs into bin/ (the program, and whatever the web view backend puts
   # beside it) moves up into the zip's one folder.
   set(CPACK_PRE_BUILD_SCRIPTS ${brimly_packaging_dir}/windows/flatten_bin.cmake)
@@ -73,8 +74,9 @@ else()
     string(REGEX REPLACE "\n" "\n " text " ${text}")
     set(${out_var} "${text}" PARENT_SCOPE)
   endfunction()
-  brimly_copyright_text(${brimly_vendor_dir}/LICENSE.devtools-frontend BRIMLY_LICENSE_DEVTOOLS)
-  brimly_copyright_text(${brimly_vendor_dir}/LICENSE.chii BRIMLY_LICENSE_CHII)
+  # The fork's licence is the DevTools frontend's BSD-3-Clause with Meta's name beside Google's,
+  # so it covers the whole folder.
+  brimly_copyright_text(${brimly_vendor_dir}/LICENSE.react-native-debugger-frontend BRIMLY_LICENSE_DEVTOOLS)
   file(STRINGS ${brimly_vendor_dir}/SOURCE brimly_vendor_source)
   list(JOIN brimly_vendor_source "\n  " BRIMLY_VENDOR_SOURCE)
   configure_file(${brimly_packaging_dir}/debian/copyright.in ${brimly_packaging_out}/copyright @ONLY)

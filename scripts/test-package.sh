@@ -93,7 +93,8 @@ zip=$PWD/build/packages/brimly-inspector-${version}-win64.zip
 # The WebView2 loader and its licence come with the build that installs them beside the program.
 cmake --install build/windows --prefix "$work/windows-install" >/dev/null
 top=brimly-inspector-${version}-win64
-expected_zip=("$top/LICENSE-chii.txt" "$top/LICENSE-devtools-frontend.txt" "$top/README.txt" "$top/brimly_inspector.exe")
+expected_zip=("$top/LICENSE-devtools-frontend.txt" "$top/LICENSE-react-native-debugger-frontend.txt" "$top/README.txt"
+              "$top/brimly_inspector.exe")
 if [ -f "$work/windows-install/bin/WebView2Loader.dll" ]; then
   expected_zip+=("$top/WebView2-LICENSE.txt" "$top/WebView2Loader.dll")
 fi

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <set>
 #include <string>
 
 // Counts every allocation of the process, so a test can show a call made none.
@@ -69,6 +70,8 @@ TEST(AssetResponder, RequestPathsMapToRecordsOrTheNotFoundReply) {
         {"/models/issues_manager/descriptions/CoepCoopSandboxedIframeCannotNavigateToCoopPage.md",
          "models/issues_manager/descriptions/CoepCoopSandboxedIframeCannotNavigateToCoopPage.md",
          "text/markdown; charset=utf-8"},
+        {"/application_tokens.css", "application_tokens.css", "text/css; charset=utf-8"},
+        {"/embedder-static/embedderScript.js", "embedder-static/embedderScript.js", JS},
         {"/emulated_devices/optimized/MotoG4-portrait.avif", "emulated_devices/optimized/MotoG4-portrait.avif",
          "image/avif"},
         // Case, directories, trailing slashes, encodings and escapes all miss.
@@ -109,7 +112,8 @@ TEST(AssetResponder, RequestPathsMapToRecordsOrTheNotFoundReply) {
     }
 }
 
-TEST(AssetResponder, EveryRecordIsServedBorrowedWithAKnownContentType) {
+TEST(AssetResponder, EveryRecordIsServedBorrowedWithItsExtensionsContentType) {
+    std::set<std::string> unknown;
     for (const FrontendAsset& asset : bundle_data::RECORDS) {
         SCOPED_TRACE(asset.path);
         const AssetReply reply = reply_for_uri("devtools://devtools/" + std::string(asset.path) + "?ws=x");
@@ -117,9 +121,14 @@ TEST(AssetResponder, EveryRecordIsServedBorrowedWithAKnownContentType) {
         EXPECT_EQ(reply.body.data(), asset.content.data());
         EXPECT_EQ(reply.body.size(), asset.content.size());
         EXPECT_EQ(reply.content_type, content_type_for(asset.path));
-        // The shipped bundle holds only extensions the table knows.
-        EXPECT_NE(reply.content_type, "application/octet-stream");
+        if (reply.content_type == "application/octet-stream") unknown.insert(std::string(asset.path));
     }
+    // The shipped bundle's only extensions the table does not know: the favicon, which the
+    // window never asks for, and the React Native panels' pictures, which a script target
+    // never shows.
+    EXPECT_EQ(unknown, (std::set<std::string>{"Images/favicon.ico", "Images/react_native/learn-debugging-basics.jpg",
+                                              "Images/react_native/learn-native-debugging.jpg",
+                                              "Images/react_native/learn-react-native-devtools.jpg"}));
 }
 
 TEST(AssetResponder, ContentTypeFollowsTheExtensionAfterTheLastDot) {

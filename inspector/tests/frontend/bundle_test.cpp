@@ -57,15 +57,23 @@ TEST(FrontendBundle, RecordsAreInStrictByteOrder) {
 }
 
 TEST(FrontendBundle, ShippedFrontendHasItsKnownShape) {
-    ASSERT_EQ(COUNT, 640u);
+    ASSERT_EQ(COUNT, 799u);
     EXPECT_EQ(RECORDS[0].path, "Images/3d-center.svg");
-    EXPECT_EQ(RECORDS[320].path, "models/issues_manager/descriptions/CoepCoopSandboxedIframeCannotNavigateToCoopPage.md");
-    EXPECT_EQ(RECORDS[639].path, "worker_app.html");
+    EXPECT_EQ(RECORDS[399].path, "models/issues_manager/descriptions/SameSiteNoneInsecureWarnRead.md");
+    EXPECT_EQ(RECORDS[798].path, "worker_app.html");
     // The ends and the middle of the table are reached like any other record.
-    for (std::size_t i : {std::size_t{0}, std::size_t{320}, std::size_t{639}}) {
+    for (std::size_t i : {std::size_t{0}, std::size_t{399}, std::size_t{798}}) {
         EXPECT_EQ(FrontendBundle::lookup(RECORDS[i].path), &RECORDS[i]);
     }
-    EXPECT_EQ(longest_path().size(), 103u);
+    EXPECT_EQ(longest_path().size(), 108u);
+    // The document the window opens, and the empty script every entry page loads, which the
+    // vendoring adds because the package leaves it to the embedder.
+    const FrontendAsset* page = FrontendBundle::lookup("js_app.html");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->content.size(), 907u);
+    const FrontendAsset* embedder = FrontendBundle::lookup("embedder-static/embedderScript.js");
+    ASSERT_NE(embedder, nullptr);
+    EXPECT_EQ(embedder->content.size(), 0u);
 }
 
 // The search is steered by a few bytes of each probed path; only the final comparison looks at

@@ -1,10 +1,13 @@
 // Debugging in the real window as a user does it, with keys and clicks through XTest: open a
 // script with Ctrl+P, set breakpoints of each kind from the line-number gutter, and see the script
-// pause with its execution line painted.
+// pause with its execution line painted; expand a logged object in the Console with a click, and
+// click an address in it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -125,6 +128,163 @@ INSTANTIATE_TEST_SUITE_P(
         BreakpointCase{"MenuLogpoint", 4, {"Down", "Down", "Down", "Return", "pause", "text:'logged', beats", "Return"},
                        false, 0}),
     [](const ::testing::TestParamInfo<BreakpointCase>& info) { return std::string(info.param.name); });
+
+// A pixel of text or of an icon rather than the light theme's background.
+bool dark(std::uint32_t rgb) {
+    return ((rgb >> 16 & 0xff) + (rgb >> 8 & 0xff) + (rgb & 0xff)) / 3 < 0x90;
+}
+
+// The screen rows from `top` to `bottom` (inclusive, relative to the window) that hold a dark
+// pixel in the Console's left half.
+int text_rows(const Screenshot& shot, const WindowFrame& frame, int top, int bottom) {
+    int rows = 0;
+    for (int y = frame.y + top; y <= frame.y + bottom && y < shot.height; ++y) {
+        for (int x = frame.x + 4; x < frame.x + 400 && x < shot.width; ++x) {
+            if (dark(shot.at(x, y))) {
+                ++rows;
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+// The Console's first message stands in the rows 60 to 78 of an 800 x 600 window, below the
+// tab strip and the Console's toolbar (measured on a screenshot); the prompt line under it.
+constexpr int FIRST_MESSAGE_TOP = 60;
+constexpr int FIRST_MESSAGE_BOTTOM = 77;
+constexpr int BELOW_TOP = 80;
+constexpr int BELOW_BOTTOM = 160;
+
+// WebKit has no ShadowRoot.getSelection, which the object tree calls on a click: without the
+// compatibility script's stand-in the click throws and the object stays closed.
+class WindowConsole : public WindowSessionTest {};
+
+TEST_F(WindowConsole, LoggedObjectExpandsOnAClick) {
+    const std::string script = data_home_ + "/order.js";
+    std::ofstream(script) << "const order = { id: 7, customer: { name: 'Ada' }, lines: [1, 2, 3], paid: false };\n"
+                             "console.log(order);\nsetInterval(() => {}, 1000);\n";
+    auto node = NodeInspector::start_with({"--inspect=127.0.0.1:0", script});
+    ASSERT_TRUE(node);
+    Environment env = window_environment(*display_, *bus_, data_home_);
+    env.set.emplace_back("BRIMLY_INSPECTOR_WEB_CONSOLE", "1");
+    CapturedProcess inspector({BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(node->port())}, env);
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector.err();
+    const auto frame = window_frame(display_->name(), WINDOW_TITLE);
+    ASSERT_TRUE(frame);
+
+    // The Console's tab, the first of the tab strip; the message comes from the target's store.
+    std::optional<Screenshot> shot;
+    const bool logged = eventually(
+        [&] {
+            click_at(display_->name(), frame->x + 32, frame->y + 13);
+            shot = take_screenshot(display_->name());
+            return shot && text_rows(*shot, *frame, FIRST_MESSAGE_TOP, FIRST_MESSAGE_BOTTOM) > 0;
+        },
+        seconds(60));
+    ASSERT_TRUE(logged) << keep_screenshot(shot, "console_message") << "\n" << inspector.err();
+    sleep(2);
+    shot = take_screenshot(display_->name());
+    ASSERT_TRUE(shot);
+    const int closed_rows = text_rows(*shot, *frame, BELOW_TOP, BELOW_BOTTOM);
+
+    // The triangle is the message's first mark from the left.
+    int triangle_x = -1;
+    const int row_y = frame->y + (FIRST_MESSAGE_TOP + FIRST_MESSAGE_BOTTOM) / 2;
+    for (int x = frame->x + 4; x < frame->x + 400 && triangle_x < 0; ++x) {
+        for (int y = row_y - 4; y <= row_y + 4; ++y) {
+            if (dark(shot->at(x, y))) triangle_x = x;
+        }
+    }
+    ASSERT_GE(triangle_x, 0) << keep_screenshot(shot, "console_message");
+    ASSERT_TRUE(click_at(display_->name(), triangle_x + 2, row_y));
+
+    // Open: a row for each of its four properties and its prototype under the message.
+    const bool expanded = eventually(
+        [&] {
+            shot = take_screenshot(display_->name());
+            return shot && text_rows(*shot, *frame, BELOW_TOP, BELOW_BOTTOM) >= closed_rows + 30;
+        },
+        seconds(20));
+    EXPECT_TRUE(expanded) << closed_rows << " rows closed; " << keep_screenshot(shot, "console_expanded") << "\n"
+                          << inspector.err();
+    EXPECT_EQ(inspector.err().find("getSelection"), std::string::npos) << inspector.err();
+    request_window_close(display_->name(), WINDOW_TITLE);
+    EXPECT_EQ(inspector.wait_for_exit(seconds(60)), 0);
+}
+
+// A link's blue, as the Console paints an address in a message.
+bool link_blue(std::uint32_t rgb) {
+    const int r = static_cast<int>(rgb >> 16 & 0xff), g = static_cast<int>(rgb >> 8 & 0xff),
+              b = static_cast<int>(rgb & 0xff);
+    return b > 150 && b > r + 80 && b > g + 30;
+}
+
+// An address in console output, clicked, opens in the desktop's default browser (here a command
+// of the test's own that writes down what it was given), and the window stays on the frontend.
+TEST_F(WindowConsole, ClickedOutsideLinkOpensInTheBrowserAndTheFrontendStays) {
+    const std::string applications = data_home_ + "/data/applications";
+    std::filesystem::create_directories(applications);
+    const std::string opened = data_home_ + "/opened.txt";
+    const std::string browser = data_home_ + "/browser.sh";
+    std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    std::ofstream(applications + "/brimly-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser << " %u\n"
+        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::filesystem::create_directories(data_home_ + "/config");
+    std::ofstream(data_home_ + "/config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=brimly-test-browser.desktop\n"
+        << "x-scheme-handler/http=brimly-test-browser.desktop\n";
+
+    const std::string script = data_home_ + "/docs.js";
+    std::ofstream(script) << "console.log('https://example.invalid/guide?page=2');\nsetInterval(() => {}, 1000);\n";
+    auto node = NodeInspector::start_with({"--inspect=127.0.0.1:0", script});
+    ASSERT_TRUE(node);
+    Environment env = window_environment(*display_, *bus_, data_home_);
+    env.set.emplace_back("BRIMLY_INSPECTOR_WEB_CONSOLE", "1");
+    CapturedProcess inspector({BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(node->port())}, env);
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector.err();
+    const auto frame = window_frame(display_->name(), WINDOW_TITLE);
+    ASSERT_TRUE(frame);
+
+    // The Console with the message; the link is its leftmost blue, left of the source's link.
+    std::optional<Screenshot> shot;
+    int link_x = -1;
+    const int row_y = frame->y + (FIRST_MESSAGE_TOP + FIRST_MESSAGE_BOTTOM) / 2;
+    const bool shown = eventually(
+        [&] {
+            click_at(display_->name(), frame->x + 32, frame->y + 13);
+            shot = take_screenshot(display_->name());
+            if (!shot) return false;
+            for (int x = frame->x + 4; x < frame->x + 500 && link_x < 0; ++x) {
+                for (int y = row_y - 5; y <= row_y + 5; ++y) {
+                    if (link_blue(shot->at(x, y))) link_x = x;
+                }
+            }
+            return link_x >= 0;
+        },
+        seconds(60));
+    ASSERT_TRUE(shown) << keep_screenshot(shot, "console_link") << "\n" << inspector.err();
+    sleep(2);
+    ASSERT_TRUE(click_at(display_->name(), link_x + 20, row_y));
+
+    const auto browsed = [&] {
+        std::ifstream in(opened);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(eventually([&] { return !browsed().empty(); }, seconds(20)))
+        << keep_screenshot(take_screenshot(display_->name()), "console_link_clicked") << "\n" << inspector.err();
+    sleep(2);
+    EXPECT_EQ(browsed(), "https://example.invalid/guide?page=2\n");
+    // Still the frontend, still attached: its message is where it was.
+    shot = take_screenshot(display_->name());
+    ASSERT_TRUE(shot);
+    EXPECT_GT(text_rows(*shot, *frame, FIRST_MESSAGE_TOP, FIRST_MESSAGE_BOTTOM), 0) << keep_screenshot(shot, "console_link_after");
+    EXPECT_EQ(node->process().stderr_text().find("Debugger ending"), std::string::npos);
+    request_window_close(display_->name(), WINDOW_TITLE);
+    EXPECT_EQ(inspector.wait_for_exit(seconds(60)), 0);
+}
 
 }  // namespace
 }  // namespace brimly::test

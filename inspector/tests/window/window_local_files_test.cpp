@@ -291,6 +291,12 @@ TEST_F(WindowLocalFiles, OutsidePageAndTheFrontendInItsSubframeReadNoFile) {
     auto& reports = node->process();
     EXPECT_TRUE(reports.wait_for_stderr_line("report handler absent", ATTACH_TIMEOUT)) << inspector->err();
     EXPECT_TRUE(reports.wait_for_stderr_line("report fetch failed", seconds(30)));
+    // The frontend's browser check is no dialog to drop here, in a page that is not the
+    // frontend's own: its alert holds the subframe's start (and the page's timer) until the
+    // user dismisses it.
+    sleep(5);
+    EXPECT_EQ(reports.stderr_text().find("Debugger attached."), std::string::npos) << "the alert was dropped";
+    EXPECT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"Return"}));
     EXPECT_TRUE(reports.wait_for_stderr_line("report bridge answers 0", seconds(30)));
     // The frontend in the subframe attaches and sees the script and its map's address, but
     // nothing reads the map for it.

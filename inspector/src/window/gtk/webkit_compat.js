@@ -1,5 +1,6 @@
 // Runs at document start in the embedded frontend's own pages, before any of the frontend's
-// modules: it mends what WebKitGTK lacks and Chromium, for which the frontend is written, has.
+// modules: it mends what WebKitGTK lacks and Chromium, for which the frontend is written, has
+// (the selector :host-context(), ShadowRoot.prototype.getSelection).
 // The frontend's files stay as they are.
 (() => {
   'use strict';
@@ -83,4 +84,20 @@
       }
     },
   });
+
+  // WebKit has no ShadowRoot.prototype.getSelection, which Chromium has and the frontend calls
+  // on its components' shadow roots (the Console's and Scope pane's object trees when expanded,
+  // the filter boxes, the Scope pane's value editor, the Watch pane's suggestions, a new
+  // snippet's name): each throws TypeError there, and the action does nothing. WebKit's document
+  // selection covers a selection inside a shadow tree, so the root hands out its document's.
+  // Remove when WebKit ships the method.
+  if (typeof ShadowRoot === 'function' && !('getSelection' in ShadowRoot.prototype)) {
+    Object.defineProperty(ShadowRoot.prototype, 'getSelection', {
+      configurable: true,
+      writable: true,
+      value: function getSelection() {
+        return (this.ownerDocument || document).getSelection();
+      },
+    });
+  }
 })();

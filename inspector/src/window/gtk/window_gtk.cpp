@@ -10,9 +10,13 @@
 //  [X] WebKit compatibility script for the frontend's own pages (webkit_compat.js), and the
 //      page's console on standard error on request (web_console.js).
 //  [X] An idle window sleeps: the caret stops blinking (caret_blink.cpp).
+//  [X] The frontend build's browser-check alert is dropped on its own pages (script_dialogs.cpp).
+//  [X] An outside link the user clicks opens in the desktop's browser (external_links.cpp).
 // Missing features or issues:
 //  [ ] Zoom is held at 100 % (WebKitGTK has no switch for it; a change is undone).
 //  [ ] The page's window.close() empties the window; nothing brings the view back.
+//  [ ] The clipboard, drops and zoom are WebKit's own: copy actions of the page may be refused,
+//      a dropped file replaces the frontend.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -31,6 +35,8 @@
 #include "window/gtk/reply_stream.hpp"
 #include "window/gtk/scripts.hpp"
 #include "window/gtk/web_context.hpp"
+#include "window/gtk/external_links.hpp"
+#include "window/gtk/script_dialogs.hpp"
 #include "window/gtk/web_process_recovery.hpp"
 #include "window/gtk/webkit_compat.hpp"
 #include "window/scheme_routing.hpp"
@@ -362,6 +368,7 @@ private:
 
     // Navigation policy, load failures, the web process's death, the page's close, zoom.
     void connect_view_signals(WebKitWebView* view) {
+        open_outside_links_in_browser(view, scheme_);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowBackend::on_decide_policy), this);
         g_signal_connect(view, "load-failed", G_CALLBACK(&GtkWindowBackend::on_load_failed), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkWindowBackend::on_web_process_terminated),
@@ -369,6 +376,7 @@ private:
         g_signal_connect(view, "close", G_CALLBACK(&GtkWindowBackend::on_page_close), this);
         g_signal_connect(view, "notify::zoom-level", G_CALLBACK(&GtkWindowBackend::on_zoom_changed), nullptr);
         g_signal_connect(view, "load-changed", G_CALLBACK(&GtkWindowBackend::on_load_changed), this);
+        drop_browser_check_alert(view, scheme_);
     }
 
     // WebKitGTK serves a custom scheme under its own name, so the HTTP form is mapped back.

@@ -1,5 +1,6 @@
 // The compatibility script in a real WebKitGTK web view under Xvfb: how refused style rules are
-// inserted on the frontend's own pages, and that a page under any other scheme never gets it.
+// inserted and what a shadow root's selection is on the frontend's own pages, and that a page
+// under any other scheme never gets the script.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -56,7 +57,7 @@ std::string js_string(const std::string& text) {
 
 std::string test_page() {
     std::ostringstream page;
-    page << "<!doctype html><script>\nconst steps = [";
+    page << "<!doctype html><body><script>\nconst steps = [";
     for (const auto& step : STEPS) page << "[" << js_string(step.rule) << ", " << step.index << "],";
     page << R"JS(];
 const sheet = new CSSStyleSheet();
@@ -65,6 +66,18 @@ for (const [rule, index] of steps) {
   let result;
   try { result = String(sheet.insertRule(rule, index)); } catch (error) { result = error.name; }
   lines.push(result + ' | ' + Array.from(sheet.cssRules, (r) => r.selectorText).join(' ; '));
+}
+// A component's shadow root selects its title's text, as a tree outline's editor does.
+const host = document.body.appendChild(document.createElement('div'));
+const root = host.attachShadow({mode: 'open'});
+const title = root.appendChild(document.createElement('span'));
+title.textContent = 'snippet #1';
+try {
+  const selection = root.getSelection();
+  selection.selectAllChildren(title);
+  lines.push('getSelection ' + (selection === document.getSelection()) + ' ' + root.getSelection().toString());
+} catch (error) {
+  lines.push('getSelection ' + error.name);
 }
 window.webkit.messageHandlers.report.postMessage(lines.join('\n'));
 </script>)JS";
@@ -153,22 +166,25 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-TEST_F(WebKitCompat, RefusedRulesKeepTheirParseableSelectorsAndTheirPlaceOnTheFrontendsPages) {
+TEST_F(WebKitCompat, RefusedRulesKeepTheirParseableSelectorsAndShadowRootsSelectOnTheFrontendsPages) {
     const auto report = report_from("devtools://localhost/js_app.html?ws=127.0.0.1:9229/x");
     ASSERT_TRUE(report) << "the page never reported";
     const auto lines = lines_of(*report);
-    ASSERT_EQ(lines.size(), STEPS.size()) << *report;
+    ASSERT_EQ(lines.size(), STEPS.size() + 1) << *report;
     for (std::size_t i = 0; i < STEPS.size(); ++i) EXPECT_EQ(lines[i], STEPS[i].reported) << STEPS[i].rule;
+    // A shadow root hands out its document's selection, which holds what it selected.
+    EXPECT_EQ(lines.back(), "getSelection true snippet #1");
 }
 
-TEST_F(WebKitCompat, PagesUnderAnotherSchemeKeepTheEnginesOwnInsertRule) {
+TEST_F(WebKitCompat, PagesUnderAnotherSchemeKeepTheEnginesOwnInsertRuleAndShadowRoot) {
     const auto report = report_from("elsewhere://localhost/js_app.html");
     ASSERT_TRUE(report) << "the page never reported";
     const auto lines = lines_of(*report);
-    ASSERT_EQ(lines.size(), STEPS.size()) << *report;
+    ASSERT_EQ(lines.size(), STEPS.size() + 1) << *report;
     EXPECT_EQ(lines[0], STEPS[0].reported);
-    // Without the script the engine refuses the whole rule.
+    // Without the script the engine refuses the whole rule, and a shadow root has no selection.
     EXPECT_EQ(lines[1], "SyntaxError | .plain");
+    EXPECT_EQ(lines.back(), "getSelection TypeError");
 }
 
 }  // namespace

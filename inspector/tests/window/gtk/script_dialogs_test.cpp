@@ -1,0 +1,171 @@
+// The browser check's alert: which dialogs are dropped, and in a real WebKitGTK view under Xvfb
+// that the frontend's own page loses exactly that alert while every other dialog goes on to be
+// shown.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "live_session.hpp"
+#include "window/gtk/script_dialogs.hpp"
+
+namespace brimly::test {
+namespace {
+
+const std::string CHECK(BROWSER_CHECK_ALERT);
+
+struct DialogCase {
+    bool is_alert;
+    std::string message;
+    const char* view_uri;
+    bool dropped;
+};
+
+TEST(ScriptDialogs, OnlyTheBrowserCheckAlertOnTheFrontendsOwnPagesIsDropped) {
+    const std::vector<DialogCase> cases = {
+        {true, CHECK, "devtools://localhost/js_app.html?ws=127.0.0.1:9229/x", true},
+        {true, CHECK, "devtools://devtools/bundled/node_app.html", true},
+        // Any other text, however close, shows.
+        {true, CHECK + " ", "devtools://localhost/js_app.html", false},
+        {true, CHECK.substr(0, CHECK.size() - 1), "devtools://localhost/js_app.html", false},
+        {true, "DevTools is only supported in Chrome, Edge and other Blink-based browsers.",
+         "devtools://localhost/js_app.html", false},
+        {true, "", "devtools://localhost/js_app.html", false},
+        // So does a confirm or prompt with that text.
+        {false, CHECK, "devtools://localhost/js_app.html", false},
+        // And the alert on every page that is not the frontend's own.
+        {true, CHECK, "https://example.com/js_app.html", false},
+        {true, CHECK, "http://devtools.localhost/js_app.html", false},
+        {true, CHECK, "devtoolsx://localhost/js_app.html", false},
+        {true, CHECK, "devtools:/localhost", false},
+        {true, CHECK, "devtools://", false},
+        {true, CHECK, "about:blank", false},
+        {true, CHECK, "", false},
+    };
+    for (const DialogCase& c : cases) {
+        EXPECT_EQ(is_browser_check_alert(c.is_alert, c.message, c.view_uri, "devtools"), c.dropped)
+            << c.is_alert << " " << testing::PrintToString(c.message) << " at " << c.view_uri;
+    }
+    EXPECT_FALSE(is_browser_check_alert(true, CHECK, "devtools://localhost/", ""));
+}
+
+// The frontend's shell opens with the check; then the dialogs a page may still raise.
+constexpr char PAGE[] = R"HTML(<!doctype html><script>
+const message = "DevTools is only supported in Chrome, Edge and other Blink-based browsers.\n\nOpen this page in a compatible browser to continue.";
+navigator.userAgent.includes("Chrome") || alert(message);
+alert(message + ".");
+const confirmed = confirm(message);
+alert("The file changed on disk");
+window.webkit.messageHandlers.report.postMessage("confirmed " + confirmed);
+</script>)HTML";
+
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(PAGE, sizeof PAGE - 1, nullptr);
+    webkit_uri_scheme_request_finish(request, stream, sizeof PAGE - 1, "text/html");
+    g_object_unref(stream);
+}
+
+struct Seen {
+    std::vector<std::string> dialogs;  // what reached the handlers after the program's, in order
+    std::optional<std::string> report;
+};
+
+// Stands in for WebKit's own dialog (which would wait for a click): records and answers.
+gboolean record_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    const bool confirm = webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    static_cast<Seen*>(data)->dialogs.push_back(std::string(confirm ? "confirm " : "alert ") +
+                                                webkit_script_dialog_get_message(dialog));
+    return TRUE;
+}
+
+class ScriptDialogsLive : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/brimly_dialogs_home_XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        home_ = pattern;
+        display_ = VirtualDisplay::start().release();
+        bus_ = SessionBus::start(home_).release();
+        if (display_ == nullptr || bus_ == nullptr) return;
+        setenv("DISPLAY", display_->name().c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", home_.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", session_runtime_dir(home_).c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        ready_ = gtk_init_check(nullptr, nullptr);
+    }
+
+    static void TearDownTestSuite() {
+        delete bus_;
+        delete display_;
+        std::error_code ec;
+        if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+    }
+
+    void SetUp() override {
+        if (!ready_) GTEST_FAIL() << "no display for GTK";
+    }
+
+    // The page loaded from `address` in a view whose dialogs go through the program's handler.
+    static Seen dialogs_from(const std::string& address) {
+        WebKitWebContext* context = webkit_web_context_new_ephemeral();
+        for (const char* scheme : {"devtools", "elsewhere"}) {
+            webkit_web_context_register_uri_scheme(context, scheme, &serve_page, nullptr, nullptr);
+        }
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        Seen seen;
+        g_signal_connect(content, "script-message-received::report",
+                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                             gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                             static_cast<Seen*>(data)->report = text;
+                             g_free(text);
+                         }),
+                         &seen);
+        webkit_user_content_manager_register_script_message_handler(content, "report");
+        GtkWidget* view = GTK_WIDGET(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+        drop_browser_check_alert(WEBKIT_WEB_VIEW(view), "devtools");
+        g_signal_connect(view, "script-dialog", G_CALLBACK(&record_dialog), &seen);
+        GtkWidget* window = gtk_offscreen_window_new();
+        gtk_container_add(GTK_CONTAINER(window), view);
+        gtk_widget_show_all(window);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!seen.report && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+        gtk_widget_destroy(window);
+        g_object_unref(content);
+        g_object_unref(context);
+        return seen;
+    }
+
+    static inline VirtualDisplay* display_ = nullptr;
+    static inline SessionBus* bus_ = nullptr;
+    static inline std::string home_;
+    static inline bool ready_ = false;
+};
+
+TEST_F(ScriptDialogsLive, TheFrontendsPageLosesOnlyTheBrowserCheckAndAnotherPageKeepsIt) {
+    const Seen own = dialogs_from("devtools://localhost/js_app.html?ws=127.0.0.1:9229/x");
+    ASSERT_TRUE(own.report) << "the page never reported";
+    EXPECT_EQ(*own.report, "confirmed true");
+    EXPECT_EQ(own.dialogs,
+              (std::vector<std::string>{"alert " + CHECK + ".", "confirm " + CHECK, "alert The file changed on disk"}));
+
+    const Seen other = dialogs_from("elsewhere://localhost/js_app.html");
+    ASSERT_TRUE(other.report) << "the page never reported";
+    EXPECT_EQ(other.dialogs, (std::vector<std::string>{"alert " + CHECK, "alert " + CHECK + ".", "confirm " + CHECK,
+                                                       "alert The file changed on disk"}));
+}
+
+}  // namespace
+}  // namespace brimly::test
