@@ -336,6 +336,25 @@ TEST_F(RelayTest, ASecondPageReplacesTheFirst) {
     ASSERT_TRUE(until([&] { return target.socket && !target.socket->closed && target.socket->received.size() >= 2; }));
 }
 
+// A restart: the old target's connection goes and the page, still the same, sees the old
+// target detached and destroyed and the new one announced; it attaches without a reload.
+TEST_F(RelayTest, ARestartIsADetachAndAnAttachInTheSamePage) {
+    FakeTarget first(io_);
+    auto socket = attached_page(first);
+    ASSERT_TRUE(socket);
+    FakeTarget second(io_);
+    accept(second);
+    hub_->attach_target(second.address(), false);
+    ASSERT_TRUE(until([&] { return first.socket->closed && socket->received.size() >= 3; }));
+    EXPECT_EQ(method_of(socket->received[0]), "Target.detachedFromTarget");
+    EXPECT_EQ(method_of(socket->received[1]), "Target.targetDestroyed");
+    EXPECT_EQ(method_of(socket->received[2]), "Target.targetCreated");
+    EXPECT_NE(socket->received[2].find(second.address()), std::string::npos);
+    socket->send(R"({"id":5,"method":"Target.attachToTarget","params":{"targetId":"target-2","flatten":false}})");
+    ASSERT_TRUE(until([&] { return second.socket && second.socket->received.size() >= 2; }));
+    EXPECT_FALSE(socket->closed);
+}
+
 TEST_F(RelayTest, APageThatLeavesEndsTheTargetsConnection) {
     FakeTarget target(io_);
     auto socket = attached_page(target);
