@@ -39,6 +39,7 @@ using error_code = boost::system::error_code;
 
 constexpr auto HTTP_TIMEOUT = std::chrono::seconds(5);
 constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(5);
+constexpr auto OPENING_HANDSHAKE = std::chrono::seconds(5);
 constexpr auto CLOSE_GRACE = std::chrono::seconds(1);
 constexpr auto STOP_WAIT = std::chrono::milliseconds(1500);
 constexpr std::size_t TOKEN_BYTES = 16;
@@ -58,11 +59,7 @@ public:
         ws_.read_message_max(max_message);
         ws_.auto_fragment(false);
         ws_.write_buffer_bytes(64 * 1024);
-        websocket::stream_base::timeout timeout{};
-        timeout.handshake_timeout = CLOSE_GRACE;
-        timeout.idle_timeout = websocket::stream_base::none();
-        timeout.keep_alive_pings = false;
-        ws_.set_option(timeout);
+        set_handshake_timeout(OPENING_HANDSHAKE);
     }
 
     websocket::stream<beast::tcp_stream>& ws() { return ws_; }
@@ -93,6 +90,7 @@ public:
     void close(websocket::close_code code, std::string reason) {
         if (closing_) return;
         closing_ = true;
+        set_handshake_timeout(CLOSE_GRACE);
         close_reason_ = websocket::close_reason(code, reason);
         if (writing_) {
             queue_.erase(queue_.begin() + 1, queue_.end());
@@ -118,6 +116,15 @@ public:
     }
 
 private:
+    // Beast times the opening and the closing handshake with the same setting.
+    void set_handshake_timeout(std::chrono::steady_clock::duration limit) {
+        websocket::stream_base::timeout timeout{};
+        timeout.handshake_timeout = limit;
+        timeout.idle_timeout = websocket::stream_base::none();
+        timeout.keep_alive_pings = false;
+        ws_.set_option(timeout);
+    }
+
     void read() {
         auto self = shared_from_this();
         ws_.async_read(buffer_, [self](error_code ec, std::size_t) {

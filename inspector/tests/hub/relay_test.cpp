@@ -336,6 +336,25 @@ TEST_F(RelayTest, ASecondPageReplacesTheFirst) {
     ASSERT_TRUE(until([&] { return target.socket && !target.socket->closed && target.socket->received.size() >= 2; }));
 }
 
+// A restart: the old target's connection goes and the page, still the same, sees the old
+// target detached and destroyed and the new one announced; it attaches without a reload.
+TEST_F(RelayTest, ARestartIsADetachAndAnAttachInTheSamePage) {
+    FakeTarget first(io_);
+    auto socket = attached_page(first);
+    ASSERT_TRUE(socket);
+    FakeTarget second(io_);
+    accept(second);
+    hub_->attach_target(second.address(), false);
+    ASSERT_TRUE(until([&] { return first.socket->closed && socket->received.size() >= 3; }));
+    EXPECT_EQ(method_of(socket->received[0]), "Target.detachedFromTarget");
+    EXPECT_EQ(method_of(socket->received[1]), "Target.targetDestroyed");
+    EXPECT_EQ(method_of(socket->received[2]), "Target.targetCreated");
+    EXPECT_NE(socket->received[2].find(second.address()), std::string::npos);
+    socket->send(R"({"id":5,"method":"Target.attachToTarget","params":{"targetId":"target-2","flatten":false}})");
+    ASSERT_TRUE(until([&] { return second.socket && second.socket->received.size() >= 2; }));
+    EXPECT_FALSE(socket->closed);
+}
+
 TEST_F(RelayTest, APageThatLeavesEndsTheTargetsConnection) {
     FakeTarget target(io_);
     auto socket = attached_page(target);
@@ -364,7 +383,10 @@ TEST_F(RelayTest, ATargetThatCannotBeReachedIsReportedClosed) {
 // A page that stops reading while the target floods it: the hub closes the page instead of
 // queueing without limit, and the target's connection goes with it.
 class BoundedRelayTest : public RelayTest {
-    void adjust(HubOptions& options) override { options.max_queued = std::size_t{4} << 20; }
+    void adjust(HubOptions& options) override {
+        options.max_queued = std::size_t{4} << 20;
+        options.max_message = std::size_t{8} << 20;
+    }
 };
 
 TEST_F(BoundedRelayTest, APageThatStopsReadingIsClosedNotBuffered) {
@@ -379,6 +401,30 @@ TEST_F(BoundedRelayTest, APageThatStopsReadingIsClosedNotBuffered) {
         io_.restart();
         io_.run_for(5ms);
     }
+    ASSERT_TRUE(until([&] { return target.socket->closed; }));
+}
+
+// What is no protocol message is dropped or answered with an error; the page stays connected.
+// A message over the limit ends the page's connection instead of being buffered.
+TEST_F(BoundedRelayTest, MalformedMessagesAreDroppedOrAnswered) {
+    FakeTarget target(io_);
+    auto socket = attached_page(target);
+    ASSERT_TRUE(socket);
+    socket->ws().binary(true);
+    socket->ws().write(asio::buffer(std::string("\x00\x01binary")));
+    socket->ws().text(true);
+    for (const char* text : {"not json", "{\"id\":", "[]", R"({"id":7,"method":"Nope.nope"})",
+                             R"({"id":8,"method":"Target.sendMessageToTarget","params":{"sessionId":"session-1","message":"{\"id\":1}"}})"}) {
+        socket->send(text);
+    }
+    ASSERT_TRUE(until([&] { return socket->received.size() >= 2 && !target.socket->received.empty(); }));
+    EXPECT_EQ(socket->received[0].find(R"({"id":7,"error":)"), 0u) << socket->received[0];
+    EXPECT_EQ(socket->received[1], R"({"id":8,"result":{}})");
+    EXPECT_EQ(target.socket->received[0], R"({"id":1})");
+    EXPECT_FALSE(socket->closed);
+
+    socket->send(std::string(9u << 20, ' '));
+    ASSERT_TRUE(until([&] { return socket->closed; }));
     ASSERT_TRUE(until([&] { return target.socket->closed; }));
 }
 
