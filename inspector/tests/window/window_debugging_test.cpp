@@ -152,6 +152,8 @@ int text_rows(const Screenshot& shot, const WindowFrame& frame, int top, int bot
 // The Console's first message stands in the rows 60 to 78 of an 800 x 600 window, below the
 // tab strip and the Console's toolbar (measured on a screenshot); the prompt line under it.
 constexpr int FIRST_MESSAGE_TOP = 60;
+// The middle of the Console's tab (measured on a screenshot of node_app.html).
+constexpr int CONSOLE_TAB_X = 120;
 constexpr int FIRST_MESSAGE_BOTTOM = 77;
 constexpr int BELOW_TOP = 80;
 constexpr int BELOW_BOTTOM = 160;
@@ -173,11 +175,12 @@ TEST_F(WindowConsole, LoggedObjectExpandsOnAClick) {
     const auto frame = window_frame(display_->name(), WINDOW_TITLE);
     ASSERT_TRUE(frame);
 
-    // The Console's tab, the first of the tab strip; the message comes from the target's store.
+    // The Console's tab, the second of node_app's tab strip after Connection; the message comes
+    // from the target's store.
     std::optional<Screenshot> shot;
     const bool logged = eventually(
         [&] {
-            click_at(display_->name(), frame->x + 32, frame->y + 13);
+            click_at(display_->name(), frame->x + CONSOLE_TAB_X, frame->y + 13);
             shot = take_screenshot(display_->name());
             return shot && text_rows(*shot, *frame, FIRST_MESSAGE_TOP, FIRST_MESSAGE_BOTTOM) > 0;
         },
@@ -254,7 +257,7 @@ TEST_F(WindowConsole, ClickedOutsideLinkOpensInTheBrowserAndTheFrontendStays) {
     const int row_y = frame->y + (FIRST_MESSAGE_TOP + FIRST_MESSAGE_BOTTOM) / 2;
     const bool shown = eventually(
         [&] {
-            click_at(display_->name(), frame->x + 32, frame->y + 13);
+            click_at(display_->name(), frame->x + CONSOLE_TAB_X, frame->y + 13);
             shot = take_screenshot(display_->name());
             if (!shot) return false;
             for (int x = frame->x + 4; x < frame->x + 500 && link_x < 0; ++x) {
