@@ -18,6 +18,7 @@
 #include "node_inspector.hpp"
 #include "node_scripts.hpp"
 #include "discovery/http_exchange.hpp"
+#include "common/timing.hpp"
 #include "window/inspector_window.hpp"
 
 namespace brimly::test {
@@ -119,6 +120,48 @@ TEST_F(WindowFollow, RestartedNodesAreAttachedInTheSameWindowAndTheFocusStaysEls
         EXPECT_EQ(inspector->out(), expected_out);
     }
     close_and_expect_clean_exit(*inspector);
+}
+
+// How often the program served this entry page: its loads, as the run's timing marks show them.
+int page_loads(const std::string& stderr_text, const std::string& page) {
+    int loads = 0;
+    for (std::size_t at = stderr_text.find("request 200 "); at != std::string::npos;
+         at = stderr_text.find("request 200 ", at + 1)) {
+        const std::size_t end = stderr_text.find('\n', at);
+        const std::string line = stderr_text.substr(at, end - at);
+        if (line.ends_with("/" + page)) ++loads;
+    }
+    return loads;
+}
+
+// Through the program's hub a restart is a detach and an attach in the page it shows: the
+// frontend is loaded once, however often the process restarts. --direct keeps the page's own
+// connection, which loads the frontend anew for each process.
+TEST_F(WindowFollow, ThroughTheHubARestartKeepsThePageAndDirectReloadsIt) {
+    for (const bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "--direct" : "through the hub");
+        auto node = start_node();
+        ASSERT_TRUE(node);
+        Environment env = window_environment(*display_, *bus_, data_home_);
+        env.set.emplace_back(timing::TIMING_VARIABLE, "1");
+        std::vector<std::string> argv{BRIMLY_INSPECTOR_BINARY, "--follow", address_};
+        if (direct) argv.emplace_back("--direct");
+        auto inspector = std::make_unique<CapturedProcess>(argv, env);
+        ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+        ASSERT_TRUE(paused_by_frontend(node->process()));
+        for (int restart = 1; restart <= 2; ++restart) {
+            node->process().terminate();
+            node = start_node();
+            ASSERT_TRUE(node);
+            ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+            EXPECT_TRUE(paused_by_frontend(node->process())) << "restart " << restart;
+        }
+        const std::string page = direct ? "js_app.html" : "node_app.html";
+        EXPECT_EQ(page_loads(inspector->err(), page), direct ? 3 : 1) << inspector->err();
+        ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
+        EXPECT_EQ(inspector->wait_for_exit(EXIT_TIMEOUT), 0);
+        node->process().terminate();
+    }
 }
 
 TEST_F(WindowFollow, NodeWatchRestartsOnAnEditAndIsAttachedAgain) {
