@@ -24,7 +24,11 @@ Result<void> run_launcher(const LaunchOptions& options) {
     if (auto written = write_console_lines(lines); !written) return written;
 
     if (options.print_url) return {};
-    if (!debugs_through_hub(options)) return fail(open_inspector_window({.frontend_url = frontend_url}));
+    // The hub does not speak TLS to a target: one announced as wss:// keeps the page's own
+    // connection, which does.
+    if (!debugs_through_hub(options) || target->secure) {
+        return fail(open_inspector_window({.frontend_url = frontend_url}));
+    }
 
     // The hub lives as long as the process: the window's loop never returns here. A target gone
     // for good closes the page's connection, and the frontend says so as it does today; a
