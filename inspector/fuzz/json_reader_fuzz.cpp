@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/text.hpp"
+#include "common/json_text.hpp"
 #include "discovery/json_reader.hpp"
 
 namespace {
@@ -26,11 +26,7 @@ using brimly::json::Value;
     std::abort();
 }
 
-void write_string(std::string& out, const std::string& text) {
-    out.push_back('"');
-    out.append(brimly::json_escape(text));
-    out.push_back('"');
-}
+void write_string(std::string& out, const std::string& text) { brimly::append_json_string(out, text); }
 
 void write(std::string& out, const Value& value) {
     if (std::holds_alternative<std::nullptr_t>(value.data)) {

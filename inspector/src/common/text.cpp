@@ -69,23 +69,5 @@ std::string escape_controls(std::string_view text, bool keep_line_breaks, bool b
     return out;
 }
 
-std::string json_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (byte < 0x20) {
-            out.append("\\u00");
-            out.push_back(ascii::hex_digit(byte >> 4));
-            out.push_back(ascii::hex_digit(byte));
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
 
 }  // namespace brimly

@@ -21,8 +21,5 @@ bool c1_control_at(std::string_view text, std::size_t at);
 // reorder what a terminal shows after them.
 std::string escape_controls(std::string_view text, bool keep_line_breaks, bool bidi = false);
 
-// `text` as the inside of a JSON string: the quote and the backslash escaped, C0 controls as
-// "\u001b" and the like; every other byte, UTF-8 included, as it is.
-std::string json_escape(std::string_view text);
 
 }  // namespace brimly

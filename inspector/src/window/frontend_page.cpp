@@ -3,7 +3,7 @@
 #include <embedded/frontend_connection.hpp>
 #include <embedded/local_files.hpp>
 
-#include "common/text.hpp"
+#include "common/json_text.hpp"
 #include "window/local_file_reader.hpp"
 #include "window/scheme_routing.hpp"
 
@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::string_view REQUEST_PREFIX = "brimly-local-file ";
 constexpr std::size_t LONGEST_DOCUMENT_ID = 64;
-
-// `text` as a JSON string, quotes included.
-void append_json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    out.append(json_escape(text));
-    out.push_back('"');
-}
 
 // A script that is a function expression, called with these already-quoted arguments.
 std::string call_of(std::string_view function, std::initializer_list<std::string_view> arguments) {

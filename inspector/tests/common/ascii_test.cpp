@@ -1,4 +1,4 @@
-// The ASCII helpers at the edges of their ranges, and JSON string escaping.
+// The ASCII helpers at the edges of their ranges, and the terminal escaping of text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,18 +47,6 @@ TEST(Ascii, EqualsIgnoringCaseFoldsOnlyAsciiLetters) {
     EXPECT_FALSE(ascii::equals_ignoring_case("\xC3\x89", "\xC3\xA9"));  // É and é
 }
 
-TEST(JsonEscape, QuoteBackslashAndControlsEscapedTheRestAsItIs) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"plain text", "plain text"},
-        {"a\"b\\c", "a\\\"b\\\\c"},
-        {std::string("\0\n\x1F", 3), "\\u0000\\u000a\\u001f"},
-        // DEL and everything above ASCII need no escape in JSON.
-        {"\x7F caf\xC3\xA9 \xE2\x80\x94", "\x7F caf\xC3\xA9 \xE2\x80\x94"},
-        {"/", "/"},
-    };
-    for (const auto& [text, escaped] : cases) EXPECT_EQ(json_escape(text), escaped) << text;
-}
 
 }  // namespace
 }  // namespace brimly

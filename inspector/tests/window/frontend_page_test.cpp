@@ -72,7 +72,7 @@ TEST(FrontendPage, AnAnswerNamesEveryRequestItServes) {
               "{\"brimlyLocalFile\":[{\"id\":1,\"document\":\"d0c\"},{\"id\":5,\"document\":\"d0c\"}],\"data\":\"" +
                   encode_base64("ab\xff") + "\"}");
     EXPECT_EQ(local_file_answer({two[0]}, fail("cannot read \"x\"\n\\")),
-              "{\"brimlyLocalFile\":[{\"id\":1,\"document\":\"d0c\"}],\"error\":\"cannot read \\\"x\\\"\\u000a\\\\\"}");
+              "{\"brimlyLocalFile\":[{\"id\":1,\"document\":\"d0c\"}],\"error\":\"cannot read \\\"x\\\"\\n\\\\\"}");
 }
 
 // A reader whose reads wait until the test lets them go, counting how many run at once.
