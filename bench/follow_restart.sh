@@ -6,7 +6,8 @@
 # program and of each of WebKit's processes after the first attach and after every fifth restart.
 # Usage: bench/follow_restart.sh [brimly_inspector]
 #   BRIMLY_BENCH_RESTARTS (default 20), BRIMLY_BENCH_IDLE_SECONDS (default 30; 0 skips the
-#   processor figures)
+#   processor figures), BRIMLY_BENCH_DIRECT=1 (the page's own connection, --direct, in place of
+#   the program's hub)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -19,7 +20,9 @@ start_session 1280x800x24
 port=$(free_port)
 address=127.0.0.1:$port
 
-"$binary" --follow "$address" > >(stamp >"$work/out") 2>"$work/err" & inspector=$!
+mode=()
+if [ -n "${BRIMLY_BENCH_DIRECT:-}" ]; then mode=(--direct); fi
+"$binary" --follow "${mode[@]}" "$address" > >(stamp >"$work/out") 2>"$work/err" & inspector=$!
 pids+=("$inspector")
 
 # --- Memory: each process's resident set (VmRSS) and proportional set size (Pss, from
