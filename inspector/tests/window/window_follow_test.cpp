@@ -17,6 +17,7 @@
 #include "loopback_peer.hpp"
 #include "node_inspector.hpp"
 #include "node_scripts.hpp"
+#include "port_forwarder.hpp"
 #include "discovery/http_exchange.hpp"
 #include "common/timing.hpp"
 #include "window/inspector_window.hpp"
@@ -211,6 +212,37 @@ TEST_F(WindowFollow, AFinishedScriptIsLetGoAndTheNextRunIsAttachedInTheSameWindo
         EXPECT_TRUE(eventually([&] { return inspector->out() == expected_out; }, seconds(10))) << inspector->out();
         EXPECT_TRUE(inspector->running());
     }
+    close_and_expect_clean_exit(*inspector);
+}
+
+// Through the hub the let-go decides on the protocol, never on the network: behind a forwarder
+// that keeps listening whatever node does (as `ssh -L` or a container's published port does), a
+// live session is never cut by the watch's looks, and a finished script is let go all the same.
+TEST_F(WindowFollow, ThroughTheHubALiveSessionBehindAForwarderStaysAndAFinishedScriptIsLetGo) {
+    const std::uint16_t node_port = free_loopback_port();
+    auto forwarder = PortForwarder::start(node_port);
+    ASSERT_TRUE(forwarder);
+    const std::string node_address = "127.0.0.1:" + std::to_string(node_port);
+    auto inspector = follow("127.0.0.1:" + std::to_string(forwarder->port()));
+
+    auto live = NodeInspector::start_with({"--inspect=" + node_address, "-e", PAUSING_SCRIPT});
+    ASSERT_TRUE(live);
+    ASSERT_TRUE(live->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+    ASSERT_TRUE(paused_by_frontend(live->process()));
+    // Twenty looks of the watch go through the forwarder meanwhile.
+    sleep(10);
+    EXPECT_EQ(live->process().stderr_text().find("Debugger ending"), std::string::npos)
+        << "the live session was cut: " << live->process().stderr_text();
+    live->process().terminate();
+
+    const std::string script = data_home_ + "/finish.js";
+    std::ofstream(script) << FINISHING_SCRIPT;
+    auto finishing = NodeInspector::start_with({"--inspect-wait=" + node_address, script});
+    ASSERT_TRUE(finishing);
+    ASSERT_TRUE(finishing->process().wait_for_stderr_line("script ran", ATTACH_TIMEOUT)) << inspector->err();
+    ASSERT_TRUE(finishing->process().wait_for_stderr_line(WAITING_FOR_DISCONNECT, ATTACH_TIMEOUT));
+    EXPECT_EQ(finishing->process().wait_for_exit(LET_GO_LIMIT), 0) << "node still waits for its debugger";
+    EXPECT_TRUE(inspector->running());
     close_and_expect_clean_exit(*inspector);
 }
 

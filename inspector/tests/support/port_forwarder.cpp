@@ -1,0 +1,118 @@
+#include "port_forwarder.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace brimly::test {
+
+namespace {
+
+int connect_loopback(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<PortForwarder> PortForwarder::start(std::uint16_t target_port) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 16) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0) close(listener);
+        return nullptr;
+    }
+    return std::unique_ptr<PortForwarder>(new PortForwarder(listener, ntohs(address.sin_port), target_port));
+}
+
+PortForwarder::PortForwarder(int listener, std::uint16_t port, std::uint16_t target_port)
+    : listener_(listener), port_(port), target_port_(target_port) {
+    if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+    thread_ = std::thread([this] { run(); });
+}
+
+PortForwarder::~PortForwarder() {
+    if (wake_[1] >= 0) (void)!write(wake_[1], "x", 1);
+    thread_.join();
+    close(listener_);
+    if (wake_[0] >= 0) close(wake_[0]);
+    if (wake_[1] >= 0) close(wake_[1]);
+}
+
+// One thread, poll over the listener and every pair: a pair ends when either side ends.
+void PortForwarder::run() {
+    struct Pair {
+        int a, b;
+    };
+    std::vector<Pair> pairs;
+    for (;;) {
+        std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        for (const auto& pair : pairs) {
+            fds.push_back({pair.a, POLLIN, 0});
+            fds.push_back({pair.b, POLLIN, 0});
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0) continue;
+        if (fds[0].revents != 0) break;
+        if ((fds[1].revents & POLLIN) != 0) {
+            const int accepted = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (accepted >= 0) {
+                // A target that is gone: the connection is taken and closed, never refused.
+                const int upstream = connect_loopback(target_port_);
+                if (upstream < 0) close(accepted);
+                else pairs.push_back({accepted, upstream});
+            }
+        }
+        std::vector<Pair> kept;
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            bool open = true;
+            for (int side = 0; side < 2 && open; ++side) {
+                const pollfd& polled = fds[2 + 2 * i + static_cast<std::size_t>(side)];
+                if (polled.revents == 0) continue;
+                char buffer[65536];
+                const ssize_t got = read(polled.fd, buffer, sizeof buffer);
+                const int other = side == 0 ? pairs[i].b : pairs[i].a;
+                if (got <= 0) {
+                    open = false;
+                    break;
+                }
+                for (ssize_t sent = 0; sent < got;) {
+                    const ssize_t n = write(other, buffer + sent, static_cast<std::size_t>(got - sent));
+                    if (n <= 0) {
+                        open = false;
+                        break;
+                    }
+                    sent += n;
+                }
+            }
+            if (open) {
+                kept.push_back(pairs[i]);
+            } else {
+                close(pairs[i].a);
+                close(pairs[i].b);
+            }
+        }
+        pairs = std::move(kept);
+    }
+    for (const auto& pair : pairs) {
+        close(pair.a);
+        close(pair.b);
+    }
+}
+
+}  // namespace brimly::test
