@@ -291,3 +291,44 @@ TEST_F(WindowConsole, ClickedOutsideLinkOpensInTheBrowserAndTheFrontendStays) {
 
 }  // namespace
 }  // namespace brimly::test
+
+namespace brimly::test {
+namespace {
+
+// A worker_threads worker is a target of its own through the program's hub: it runs once the page
+// has attached to it (node holds it until then), and its `debugger;` pauses the worker while the
+// main thread goes on.
+constexpr char WORKER_SCRIPT[] = R"JS(
+const { Worker } = require('worker_threads');
+let mainTicks = 0;
+setInterval(() => console.error('main tick ' + (++mainTicks)), 100);
+new Worker(`
+  let ticks = 0;
+  setInterval(() => console.error('worker tick ' + (++ticks)), 100);
+  setInterval(function pauseHere() { debugger; }, 300);
+`, { eval: true });
+)JS";
+
+class WindowWorkers : public WindowSessionTest {};
+
+TEST_F(WindowWorkers, AWorkerRunsAndPausesAtItsDebuggerStatementWhileTheMainThreadGoesOn) {
+    const std::string script = data_home_ + "/workers.js";
+    std::ofstream(script) << WORKER_SCRIPT;
+    auto node = NodeInspector::start_with({"--inspect=127.0.0.1:0", script});
+    ASSERT_TRUE(node);
+    CapturedProcess inspector({BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(node->port())},
+                              window_environment(*display_, *bus_, data_home_));
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector.err();
+    ASSERT_TRUE(node->process().wait_for_stderr_line("worker tick 1", ATTACH_TIMEOUT))
+        << "the worker never ran\n" << inspector.err();
+    ASSERT_TRUE(count_stops(node->process(), "worker tick ", ATTACH_TIMEOUT))
+        << "the worker was never paused\n" << node->process().stderr_text();
+    const long main_ticks = last_count(node->process(), "main tick ");
+    sleep(1);
+    EXPECT_GT(last_count(node->process(), "main tick "), main_ticks) << "the main thread stopped too";
+    ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
+    EXPECT_EQ(inspector.wait_for_exit(EXIT_TIMEOUT), 0);
+}
+
+}  // namespace
+}  // namespace brimly::test
