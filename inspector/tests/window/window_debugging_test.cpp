@@ -4,10 +4,17 @@
 // click an address in it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -326,6 +333,86 @@ TEST_F(WindowWorkers, AWorkerRunsAndPausesAtItsDebuggerStatementWhileTheMainThre
     const long main_ticks = last_count(node->process(), "main tick ");
     sleep(1);
     EXPECT_GT(last_count(node->process(), "main tick "), main_ticks) << "the main thread stopped too";
+    ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
+    EXPECT_EQ(inspector.wait_for_exit(EXIT_TIMEOUT), 0);
+}
+
+}  // namespace
+}  // namespace brimly::test
+
+namespace brimly::test {
+namespace {
+
+// The loopback ports a process listens on, from the kernel's socket table and the process's own
+// descriptors.
+std::vector<int> listening_ports(int pid) {
+    std::set<std::string> inodes;
+    const std::string fd_folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(fd_folder, ec)) {
+        std::error_code link_ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), link_ec).string();
+        if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::vector<int> ports;
+    std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        // 0A is LISTEN; 0100007F is 127.0.0.1.
+        if (state == "0A" && local.starts_with("0100007F:") && inodes.contains(inode)) {
+            ports.push_back(std::stoi(local.substr(9), nullptr, 16));
+        }
+    }
+    return ports;
+}
+
+// The status line the program's hub answers a WebSocket request for `path` with.
+std::string hub_answer(int port, const std::string& path) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return "no connection";
+    }
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nOrigin: devtools://localhost\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    (void)!write(fd, request.data(), request.size());
+    timeval wait{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[512];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    close(fd);
+    const std::string answer = got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+class WindowHub : public WindowSessionTest {};
+
+// The hub of the real program listens on loopback only, and a request without the run's token,
+// or with another, is refused with no WebSocket (the page's own connection holds the token).
+TEST_F(WindowHub, TheProgramsHubRefusesWhoeverLacksTheRunsToken) {
+    auto node = NodeInspector::start();
+    ASSERT_TRUE(node);
+    CapturedProcess inspector({BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(node->port())},
+                              window_environment(*display_, *bus_, data_home_));
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector.err();
+    const std::vector<int> ports = listening_ports(inspector.pid());
+    ASSERT_EQ(ports.size(), 1u) << "the program listens on one loopback port, its hub's";
+    for (const std::string path : {"/", "/json", "/00112233445566778899aabbccddeeff", "/../"}) {
+        const std::string status = hub_answer(ports[0], path);
+        EXPECT_TRUE(status.starts_with("HTTP/1.1 4")) << path << ": " << status;
+    }
+    // The page's own connection is untouched by the refused ones.
+    EXPECT_TRUE(inspector.running());
+    EXPECT_EQ(node->process().stderr_text().find("Debugger ending"), std::string::npos);
     ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
     EXPECT_EQ(inspector.wait_for_exit(EXIT_TIMEOUT), 0);
 }
