@@ -361,7 +361,13 @@ TEST_F(WindowLocalFiles, ManyLargeMapsAndPseudoFilesAreReadBoundedAndTheWindowSt
     }
     std::printf("[ figures  ] program peak %.0f MiB while %d maps of 31 MiB are read\n",
                 static_cast<double>(peak) / (1024 * 1024), MAPS);
-    EXPECT_LT(peak, 600ull * 1024 * 1024);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory back (its quarantine, 256 MiB) before it is used again.
+    constexpr std::uint64_t SLACK = 256ull * 1024 * 1024;
+#else
+    constexpr std::uint64_t SLACK = 0;
+#endif
+    EXPECT_LT(peak, 600ull * 1024 * 1024 + SLACK);
 
     // Closing ends the program whatever reads are in flight.
     const auto asked = std::chrono::steady_clock::now();
