@@ -15,6 +15,9 @@ namespace brimly {
 
 bool debugs_through_hub(const LaunchOptions& options);
 
+// What the window says over the page once the hub has let a finished script go.
+inline constexpr char FINISHED_NOTICE[] = "The script has finished; its process has ended.";
+
 // The run's hub, listening; `on_end` is called on the hub's thread when the target is no longer
 // debugged (see HubOptions::on_target_end).
 Result<std::unique_ptr<hub::ProtocolHub>> start_debug_hub(

@@ -1,5 +1,6 @@
 #include "main/follow.hpp"
 
+#include <atomic>
 #include <memory>
 
 #include "common/process.hpp"
@@ -66,8 +67,14 @@ Result<void> run_following(const LaunchOptions& options) {
     // is ended when the address refuses connections.
     std::unique_ptr<hub::ProtocolHub> hub;
     std::string hub_page;
+    std::atomic<InspectorWindow*> shown{nullptr};
     if (debugs_through_hub(options)) {
-        auto started = start_debug_hub([](hub::TargetEnd, const std::string&) {});
+        // A process that ended without finishing (killed, restarting) is followed as before; a
+        // finished one is said so until the next target comes.
+        auto started = start_debug_hub([&shown](hub::TargetEnd end, const std::string&) {
+            if (end != hub::TargetEnd::finished) return;
+            if (auto* window = shown.load()) window->post([window] { window->show_notice(FINISHED_NOTICE); });
+        });
         if (!started) return fail(std::move(started.error()).wrap("failed to create inspector window"));
         hub = std::move(*started);
         hub_page = compose_hub_page_url(hub->page_ws_parameter());
@@ -78,6 +85,7 @@ Result<void> run_following(const LaunchOptions& options) {
     else plan.waiting_for = options.inspector_address;
     // The window, like the watch, lives as long as the process.
     plan.started = [&](InspectorWindow& window) -> Result<void> {
+        shown = &window;
         // The state moves to the watch's thread; the loop's thread only prints and loads.
         bool page_shown = first.has_value();
         auto started = DetachedWatch::start(discover_once, [&window, &hub, &hub_page, page_shown,
@@ -93,6 +101,7 @@ Result<void> run_following(const LaunchOptions& options) {
                     // away does not close it, and the new target is loaded all the same.
                     (void)write_console_lines(attach.lines);
                     if (load) window.show_frontend(hub_mode ? hub_page : attach.frontend_url);
+                    else window.show_notice("");
                 });
             }
             return std::optional(state.next_pause());

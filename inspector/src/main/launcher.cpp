@@ -1,5 +1,7 @@
 #include "main/launcher.hpp"
 
+#include <atomic>
+
 #include "common/process.hpp"
 #include "common/timing.hpp"
 #include "discovery/inspector_address.hpp"
@@ -33,14 +35,24 @@ Result<void> run_launcher(const LaunchOptions& options) {
     // The hub lives as long as the process: the window's loop never returns here. A target gone
     // for good closes the page's connection, and the frontend says so as it does today; a
     // finished script has been let go by the hub, and its page keeps what it shows.
-    std::unique_ptr<hub::ProtocolHub>* running = nullptr;
-    auto hub = start_debug_hub([&running](hub::TargetEnd end, const std::string&) {
-        if (end == hub::TargetEnd::closed && running != nullptr) (*running)->close_frontend();
+    std::atomic<std::unique_ptr<hub::ProtocolHub>*> running{nullptr};
+    std::atomic<InspectorWindow*> shown{nullptr};
+    auto hub = start_debug_hub([&running, &shown](hub::TargetEnd end, const std::string&) {
+        if (end == hub::TargetEnd::closed) {
+            if (auto* hub = running.load()) (*hub)->close_frontend();
+        } else if (auto* window = shown.load()) {
+            window->post([window] { window->show_notice(FINISHED_NOTICE); });
+        }
     });
     if (!hub) return fail(std::move(hub.error()).wrap("failed to create inspector window"));
     running = &*hub;
     (*hub)->attach_target(target->address, target->secure);
-    return fail(open_inspector_window({.frontend_url = compose_hub_page_url((*hub)->page_ws_parameter())}));
+    WindowPlan plan{.frontend_url = compose_hub_page_url((*hub)->page_ws_parameter())};
+    plan.started = [&shown](InspectorWindow& window) -> Result<void> {
+        shown = &window;
+        return {};
+    };
+    return fail(open_inspector_window(std::move(plan)));
 }
 
 int launcher_main(int argc, char** argv) {

@@ -29,4 +29,23 @@
       for (const socket of open) socket.close(1000, 'the target has finished');
     },
   });
+
+  // Called by the program when the process behind a connection it keeps has ended (the page
+  // keeps its console and sources): a small notice in a corner, gone with an empty text or a
+  // click. Text only, never markup.
+  let notice = null;
+  Object.defineProperty(window, '__brimlyShowNotice', {
+    value: (text) => {
+      if (notice) notice.remove();
+      notice = null;
+      if (!text || !document.body) return;
+      notice = document.createElement('div');
+      notice.textContent = String(text);
+      notice.setAttribute('role', 'status');
+      notice.style.cssText = 'position:fixed;right:12px;bottom:12px;z-index:2147483647;padding:6px 10px;' +
+          'border-radius:4px;font:12px system-ui,sans-serif;background:#202124;color:#fff;opacity:.9;cursor:default';
+      notice.addEventListener('click', () => window.__brimlyShowNotice(''));
+      document.body.append(notice);
+    },
+  });
 }

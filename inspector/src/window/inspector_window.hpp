@@ -29,6 +29,8 @@ public:
     // Ends the shown frontend's connection to its target (its WebSockets), so that a process
     // waiting for its debuggers to go can exit; the frontend stays on screen with its own notice.
     void end_frontend_connection();
+    // A short notice over the frontend (empty text: none); the frontend keeps what it shows.
+    void show_notice(std::string_view text);
     // Runs `work` on the loop's thread, soon.
     void post(std::move_only_function<void()> work);
 

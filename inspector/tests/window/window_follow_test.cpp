@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -215,6 +216,22 @@ TEST_F(WindowFollow, AFinishedScriptIsLetGoAndTheNextRunIsAttachedInTheSameWindo
     close_and_expect_clean_exit(*inspector);
 }
 
+// Pixels of the program's "finished" notice (#202124, in the window's bottom-right corner).
+int notice_pixels(const Screenshot& shot, const WindowFrame& frame) {
+    int count = 0;
+    const int right = frame.x + static_cast<int>(frame.width);
+    const int bottom = frame.y + static_cast<int>(frame.height);
+    for (int y = bottom - 40; y < bottom - 8 && y < shot.height; ++y) {
+        for (int x = right - 260; x < right - 8 && x < shot.width; ++x) {
+            const std::uint32_t p = shot.at(x, y);
+            const int r = static_cast<int>((p >> 16) & 0xFF), g = static_cast<int>((p >> 8) & 0xFF),
+                      b = static_cast<int>(p & 0xFF);
+            if (r < 60 && g < 60 && b < 60 && std::abs(r - b) < 12) ++count;
+        }
+    }
+    return count;
+}
+
 // Through the hub the let-go decides on the protocol, never on the network: behind a forwarder
 // that keeps listening whatever node does (as `ssh -L` or a container's published port does), a
 // live session is never cut by the watch's looks, and a finished script is let go all the same.
@@ -229,6 +246,12 @@ TEST_F(WindowFollow, ThroughTheHubALiveSessionBehindAForwarderStaysAndAFinishedS
     ASSERT_TRUE(live);
     ASSERT_TRUE(live->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
     ASSERT_TRUE(paused_by_frontend(live->process()));
+    {
+        const auto frame = window_frame(display_->name(), WINDOW_TITLE);
+        const auto before = take_screenshot(display_->name());
+        ASSERT_TRUE(frame && before);
+        EXPECT_LT(notice_pixels(*before, *frame), 100) << "a notice before any process ended";
+    }
     // Twenty looks of the watch go through the forwarder meanwhile.
     sleep(10);
     EXPECT_EQ(live->process().stderr_text().find("Debugger ending"), std::string::npos)
@@ -243,6 +266,17 @@ TEST_F(WindowFollow, ThroughTheHubALiveSessionBehindAForwarderStaysAndAFinishedS
     ASSERT_TRUE(finishing->process().wait_for_stderr_line(WAITING_FOR_DISCONNECT, ATTACH_TIMEOUT));
     EXPECT_EQ(finishing->process().wait_for_exit(LET_GO_LIMIT), 0) << "node still waits for its debugger";
     EXPECT_TRUE(inspector->running());
+    // The page stays, with the program's notice that the process has ended.
+    const auto frame = window_frame(display_->name(), WINDOW_TITLE);
+    ASSERT_TRUE(frame);
+    std::optional<Screenshot> shot;
+    EXPECT_TRUE(eventually(
+        [&] {
+            shot = take_screenshot(display_->name());
+            return shot && notice_pixels(*shot, *frame) > 400;
+        },
+        seconds(20)))
+        << keep_screenshot(shot, "finished_notice");
     close_and_expect_clean_exit(*inspector);
 }
 
