@@ -302,9 +302,8 @@ TEST_F(WindowConsole, ClickedOutsideLinkOpensInTheBrowserAndTheFrontendStays) {
 namespace brimly::test {
 namespace {
 
-// A worker_threads worker is a target of its own through the program's hub: it runs once the page
-// has attached to it (node holds it until then), and its `debugger;` pauses the worker while the
-// main thread goes on.
+// A worker_threads worker is a target of its own through the program's hub: the page attaches to
+// it, and its `debugger;` pauses the worker while the main thread goes on.
 constexpr char WORKER_SCRIPT[] = R"JS(
 const { Worker } = require('worker_threads');
 let mainTicks = 0;
@@ -326,8 +325,9 @@ TEST_F(WindowWorkers, AWorkerRunsAndPausesAtItsDebuggerStatementWhileTheMainThre
     CapturedProcess inspector({BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(node->port())},
                               window_environment(*display_, *bus_, data_home_));
     ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector.err();
-    ASSERT_TRUE(node->process().wait_for_stderr_line("worker tick 1", ATTACH_TIMEOUT))
-        << "the worker never ran\n" << inspector.err();
+    // The worker may have started before any debugger came, or be held until the page has it.
+    ASSERT_TRUE(eventually([&] { return last_count(node->process(), "worker tick ") > 0; }, ATTACH_TIMEOUT))
+        << "the worker never ran\n" << inspector.err() << "\nnode: " << node->process().stderr_text();
     ASSERT_TRUE(count_stops(node->process(), "worker tick ", ATTACH_TIMEOUT))
         << "the worker was never paused\n" << node->process().stderr_text();
     const long main_ticks = last_count(node->process(), "main tick ");
