@@ -69,6 +69,8 @@ void PortForwarder::run() {
         }
         if (poll(fds.data(), fds.size(), -1) < 0) continue;
         if (fds[0].revents != 0) break;
+        // Only the pairs that were polled; one accepted now waits for the next round.
+        const std::size_t polled_pairs = pairs.size();
         if ((fds[1].revents & POLLIN) != 0) {
             const int accepted = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (accepted >= 0) {
@@ -80,6 +82,10 @@ void PortForwarder::run() {
         }
         std::vector<Pair> kept;
         for (std::size_t i = 0; i < pairs.size(); ++i) {
+            if (i >= polled_pairs) {
+                kept.push_back(pairs[i]);
+                continue;
+            }
             bool open = true;
             for (int side = 0; side < 2 && open; ++side) {
                 const pollfd& polled = fds[2 + 2 * i + static_cast<std::size_t>(side)];
