@@ -228,8 +228,9 @@ private:
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        // A dropped file's file:// address, and anything else the program did not load, stays unshown.
-        if (!self->keeps_top_level(uri)) {
+        // A dropped file's file:// address, and anything else the program did not load, stays
+        // unshown; what WebKit downloads instead of showing replaces nothing and goes on.
+        if (shown_in_place(response) && !self->keeps_top_level(uri)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -256,6 +257,15 @@ private:
         if (!native) return FALSE;
         webkit_web_view_load_uri(view, native->c_str());
         return TRUE;
+    }
+
+    // Whether WebKit would show the response rather than download it: a type it shows, and no
+    // attachment.
+    static bool shown_in_place(WebKitResponsePolicyDecision* response) {
+        if (!webkit_response_policy_decision_is_mime_type_supported(response)) return false;
+        SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(response));
+        const char* disposition = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+        return disposition == nullptr || g_ascii_strncasecmp(disposition, "attachment", 10) != 0;
     }
 
     [[nodiscard]] bool keeps_top_level(const char* uri) const {
