@@ -36,7 +36,8 @@ double bounded_zoom(double factor) {
 }
 
 std::optional<double> parse_zoom(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    // A file edited on Windows ends its line in CR LF.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
     double factor = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), factor);
     if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !std::isfinite(factor) ||

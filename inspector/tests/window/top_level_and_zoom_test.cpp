@@ -79,6 +79,7 @@ TEST(ZoomSteps, SavedFactorReadsBackAndOtherTextIsRefused) {
     }
     EXPECT_EQ(parse_zoom("1.25"), 1.25);
     EXPECT_EQ(parse_zoom("1.25\n"), 1.25);
+    EXPECT_EQ(parse_zoom("1.25\r\n"), 1.25);
     for (const char* text : {"", "\n", "abc", "1.25x", "0.1", "6", "nan", "inf", "-1", "1,5"}) {
         EXPECT_EQ(parse_zoom(text), std::nullopt) << text;
     }
