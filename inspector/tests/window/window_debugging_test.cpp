@@ -290,6 +290,14 @@ TEST_F(WindowConsole, ClickedOutsideLinkOpensInTheBrowserAndTheFrontendStays) {
 
 // The window's own duties, as Chrome's DevTools host does them: the desktop's clipboard, drops,
 // zoom. Each starts node on a script that logs one line and stays, and the window on it.
+// The first row (relative to the window) of the selected Console tab's blue underline; -1 if none.
+int tab_underline(const Screenshot& shot, const WindowFrame& frame) {
+    for (int y = frame.y; y < frame.y + 80 && y < shot.height; ++y) {
+        if (link_blue(shot.at(frame.x + 30, y))) return y - frame.y;
+    }
+    return -1;
+}
+
 constexpr int ZOOMED_MESSAGE_TOP = 78;
 constexpr int ZOOMED_MESSAGE_BOTTOM = 94;
 
@@ -417,10 +425,12 @@ TEST_F(WindowDuties, ZoomKeysZoomAndTheFactorOutlivesTheProgram) {
     sleep(2);
     const auto after = take_screenshot(display_->name());
     ASSERT_TRUE(after);
-    // The message's line stands lower and taller under the larger toolbars.
-    EXPECT_GT(text_rows(*after, frame, FIRST_MESSAGE_TOP, FIRST_MESSAGE_BOTTOM + 20),
-              text_rows(*before, frame, FIRST_MESSAGE_TOP, FIRST_MESSAGE_BOTTOM + 20))
-        << keep_screenshot(before, "duties_zoom_before") << " " << keep_screenshot(after, "duties_zoom_after");
+    // The Console tab's blue underline, the tab strip's bottom, stands a quarter lower.
+    const int underline_before = tab_underline(*before, frame), underline_after = tab_underline(*after, frame);
+    EXPECT_GT(underline_before, 0) << keep_screenshot(before, "duties_zoom_before");
+    EXPECT_GE(underline_after, underline_before * 5 / 4 - 1)
+        << underline_before << " -> " << underline_after << "; " << keep_screenshot(before, "duties_zoom_before") << " "
+        << keep_screenshot(after, "duties_zoom_after");
     close(*attached);
 
     // Waits for the message where it stands at 125 %; the step down below shows the view kept it.

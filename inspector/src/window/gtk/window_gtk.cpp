@@ -263,8 +263,10 @@ private:
     // attachment.
     static bool shown_in_place(WebKitResponsePolicyDecision* response) {
         if (!webkit_response_policy_decision_is_mime_type_supported(response)) return false;
-        SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(response));
-        const char* disposition = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+        WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+        SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(answer);
+        const char* disposition =
+            headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
         return disposition == nullptr || g_ascii_strncasecmp(disposition, "attachment", 10) != 0;
     }
 
