@@ -389,6 +389,36 @@ TEST_F(WindowDuties, CopyInTheConsoleReachesTheDesktopClipboard) {
     close(*attached);
 }
 
+// "Copy object" from a logged object's menu: the frontend asks node for the object's JSON first,
+// so the copy comes long after the click.
+TEST_F(WindowDuties, CopyObjectFromTheMenuReachesTheDesktopClipboard) {
+    const std::string script = data_home_ + "/duties.js";
+    std::ofstream(script) << "console.log({ id: 7, name: 'Ada' });\nsetInterval(() => {}, 1000);\n";
+    Attached attached;
+    attached.node = NodeInspector::start_with({"--inspect=127.0.0.1:0", script});
+    ASSERT_TRUE(attached.node);
+    auto shown = reattach(std::move(attached));
+    ASSERT_TRUE(shown);
+    const WindowFrame& frame = shown->frame;
+    // A right click on the message's "Object"; the menu opens at the pointer, "Copy object" its
+    // first entry (measured on a screenshot).
+    const int x = frame.x + 65, y = frame.y + (FIRST_MESSAGE_TOP + FIRST_MESSAGE_BOTTOM) / 2;
+    ASSERT_TRUE(click_at(display_->name(), x, y, 3));
+    sleep(2);
+    const auto menu = take_screenshot(display_->name());
+    ASSERT_TRUE(click_at(display_->name(), x + 40, y + 20));
+    std::optional<std::string> pasted;
+    EXPECT_TRUE(eventually(
+        [&] {
+            pasted = clipboard_text(display_->name());
+            return pasted && pasted->find("\"name\": \"Ada\"") != std::string::npos;
+        },
+        seconds(20)))
+        << (pasted ? *pasted : "(no clipboard)") << "; " << keep_screenshot(menu, "duties_menu") << "\n"
+        << shown->inspector->err();
+    close(*shown);
+}
+
 // A file dragged from a file manager and dropped on the Console: WebKit's own answer is to show
 // the file in place of the frontend (node then ends the session); the frontend stays instead.
 TEST_F(WindowDuties, DroppedFileLeavesTheFrontendInPlace) {
