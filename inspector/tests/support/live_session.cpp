@@ -8,6 +8,8 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -469,6 +471,133 @@ std::vector<int> descendant_processes(int ancestor, const std::string& name) {
         }
     }
     return found;
+}
+
+namespace {
+
+// Answers a request for the selection this test's window owns: `data` for `target`, the list
+// of targets for TARGETS, a refusal for anything else.
+void answer_selection_request(Display* display, const XSelectionRequestEvent& request, Atom target,
+                              const std::string& data) {
+    const Atom targets = XInternAtom(display, "TARGETS", False);
+    XSelectionEvent answer{};
+    answer.type = SelectionNotify;
+    answer.requestor = request.requestor;
+    answer.selection = request.selection;
+    answer.target = request.target;
+    answer.time = request.time;
+    // Clients from before ICCCM 2 name no property: the target stands in for it.
+    const Atom property = request.property != None ? request.property : request.target;
+    answer.property = property;
+    if (request.target == target) {
+        XChangeProperty(display, request.requestor, property, target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    } else if (request.target == targets) {
+        const Atom offered[] = {targets, target};
+        XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered), 2);
+    } else {
+        answer.property = None;
+    }
+    XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+    XFlush(display);
+}
+
+void send_client_message(Display* display, Window to, Atom type, const std::array<long, 5>& data) {
+    XClientMessageEvent message{};
+    message.type = ClientMessage;
+    message.window = to;
+    message.message_type = type;
+    message.format = 32;
+    for (std::size_t i = 0; i < data.size(); ++i) message.data.l[i] = data[i];
+    XSendEvent(display, to, False, NoEventMask, reinterpret_cast<XEvent*>(&message));
+    XFlush(display);
+}
+
+}  // namespace
+
+std::optional<std::string> clipboard_text(const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return std::nullopt;
+    const Window own = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom property = XInternAtom(display, "BRIMLY_TEST_PASTE", False);
+    XConvertSelection(display, clipboard, utf8, property, own, CurrentTime);
+    XFlush(display);
+    std::optional<std::string> text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (bool answered = false; !answered && std::chrono::steady_clock::now() < deadline;) {
+        while (!answered && XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type != SelectionNotify) continue;
+            answered = true;
+            if (event.xselection.property == None) break;
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, left = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, own, property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &items,
+                                   &left, &data) == Success &&
+                data != nullptr) {
+                if (type == utf8 && format == 8) text = std::string(reinterpret_cast<char*>(data), items);
+                XFree(data);
+            }
+        }
+        struct timespec pause{0, 20'000'000};
+        if (!answered) nanosleep(&pause, nullptr);
+    }
+    XDestroyWindow(display, own);
+    XCloseDisplay(display);
+    return text;
+}
+
+bool drop_uri_list(const std::string& display_name, const std::string& title, int x, int y,
+                   const std::string& uri_list) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return false;
+    const auto target = titled_window(display, title);
+    if (!target) {
+        XCloseDisplay(display);
+        return false;
+    }
+    const auto atom = [display](const char* name) { return XInternAtom(display, name, False); };
+    const Atom uri_type = atom("text/uri-list");
+    const Window source = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, atom("XdndSelection"), source, CurrentTime);
+    // Version 5, the protocol's last, which GTK speaks; one type, given in the message itself.
+    send_client_message(display, *target, atom("XdndEnter"), {static_cast<long>(source), 5L << 24,
+                                                              static_cast<long>(uri_type), 0, 0});
+    const long position = (static_cast<long>(x) << 16) | (y & 0xffff);
+    const long copy = static_cast<long>(atom("XdndActionCopy"));
+    send_client_message(display, *target, atom("XdndPosition"),
+                        {static_cast<long>(source), 0, position, CurrentTime, copy});
+    // The target asks for the data while the pointer moves over it, and again on the drop.
+    bool accepted = false, dropped = false, finished = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!finished && std::chrono::steady_clock::now() < deadline) {
+        while (!finished && XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == SelectionRequest) {
+                answer_selection_request(display, event.xselectionrequest, uri_type, uri_list);
+            } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndStatus")) {
+                accepted = accepted || (event.xclient.data.l[1] & 1) != 0;
+            } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndFinished")) {
+                finished = true;
+            }
+        }
+        if (accepted && !dropped) {
+            dropped = true;
+            send_client_message(display, *target, atom("XdndDrop"), {static_cast<long>(source), 0, CurrentTime, 0, 0});
+        }
+        struct timespec pause{0, 20'000'000};
+        if (!finished) nanosleep(&pause, nullptr);
+    }
+    XDestroyWindow(display, source);
+    XCloseDisplay(display);
+    return accepted && finished;
 }
 
 void WindowSessionTest::SetUp() {

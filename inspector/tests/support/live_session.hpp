@@ -132,6 +132,15 @@ struct Screenshot {
 };
 std::optional<Screenshot> take_screenshot(const std::string& display);
 
+// The desktop clipboard's text (the CLIPBOARD selection as UTF-8), asked of its owner as a program
+// that pastes asks; none when nobody owns it or the owner does not answer within two seconds.
+std::optional<std::string> clipboard_text(const std::string& display);
+
+// Drags `uri_list` (text/uri-list, lines ending in CR LF) from a window of the test's own and
+// drops it on the top-level window titled `title` at (x, y) of the screen, through the XDND
+// protocol as a file manager does. Whether the window took the drop and said it had finished.
+bool drop_uri_list(const std::string& display, const std::string& title, int x, int y, const std::string& uri_list);
+
 // Processes below `ancestor` whose command name begins with `name` (the kernel keeps 15 bytes).
 std::vector<int> descendant_processes(int ancestor, const std::string& name);
 

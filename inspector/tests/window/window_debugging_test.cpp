@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -294,6 +296,192 @@ TEST_F(WindowConsole, ClickedOutsideLinkOpensInTheBrowserAndTheFrontendStays) {
     EXPECT_EQ(node->process().stderr_text().find("Debugger ending"), std::string::npos);
     request_window_close(display_->name(), WINDOW_TITLE);
     EXPECT_EQ(inspector.wait_for_exit(seconds(60)), 0);
+}
+
+// The window's own duties, as Chrome's DevTools host does them: the desktop's clipboard, drops,
+// zoom. Each starts node on a script that logs one line and stays, and the window on it.
+// The first row (relative to the window) of the selected Console tab's blue underline; -1 if none.
+int tab_underline(const Screenshot& shot, const WindowFrame& frame) {
+    for (int y = frame.y; y < frame.y + 80 && y < shot.height; ++y) {
+        if (link_blue(shot.at(frame.x + CONSOLE_TAB_X, y))) return y - frame.y;
+    }
+    return -1;
+}
+
+constexpr int ZOOMED_MESSAGE_TOP = 78;
+constexpr int ZOOMED_MESSAGE_BOTTOM = 94;
+
+class WindowDuties : public WindowSessionTest {
+protected:
+    struct Attached {
+        std::unique_ptr<NodeInspector> node;
+        std::unique_ptr<CapturedProcess> inspector;
+        WindowFrame frame;
+    };
+
+    // node on a script logging `line`, the window attached to it showing the Console with the line.
+    std::optional<Attached> attach(const std::string& line) {
+        const std::string script = data_home_ + "/duties.js";
+        std::ofstream(script) << "console.log('" << line << "');\nsetInterval(() => {}, 1000);\n";
+        Attached attached;
+        attached.node = NodeInspector::start_with({"--inspect=127.0.0.1:0", script});
+        if (!attached.node) return std::nullopt;
+        return reattach(std::move(attached));
+    }
+
+    // A window of its own on the same node, its message between rows `top` and `bottom`.
+    std::optional<Attached> reattach(Attached attached, int top = FIRST_MESSAGE_TOP, int bottom = FIRST_MESSAGE_BOTTOM) {
+        Environment env = window_environment(*display_, *bus_, data_home_);
+        env.set.emplace_back("BRIMLY_INSPECTOR_WEB_CONSOLE", "1");
+        attached.inspector = std::make_unique<CapturedProcess>(
+            std::vector<std::string>{BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(attached.node->port())}, env);
+        std::optional<WindowFrame> frame;
+        eventually([&] { return (frame = window_frame(display_->name(), WINDOW_TITLE)).has_value(); }, ATTACH_TIMEOUT);
+        bool shown = false;
+        std::optional<Screenshot> shot;
+        if (frame) {
+            shown = eventually(
+                [&] {
+                    click_at(display_->name(), frame->x + CONSOLE_TAB_X, frame->y + 13);
+                    shot = take_screenshot(display_->name());
+                    return shot && text_rows(*shot, *frame, top, bottom) > 0;
+                },
+                seconds(90));
+        }
+        if (!frame || !shown) {
+            ADD_FAILURE() << "no Console message: " << keep_screenshot(shot, "duties_console") << "\n"
+                          << attached.inspector->err();
+            return std::nullopt;
+        }
+        attached.frame = *frame;
+        sleep(1);
+        return attached;
+    }
+
+    void close(Attached& attached) {
+        request_window_close(display_->name(), WINDOW_TITLE);
+        EXPECT_EQ(attached.inspector->wait_for_exit(seconds(60)), 0);
+    }
+
+    [[nodiscard]] std::string zoom_file() const { return data_home_ + "/data/brimly_inspector/zoom"; }
+    [[nodiscard]] std::string saved_zoom() const {
+        std::ifstream in(zoom_file());
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+// copy(x) in the Console (no user's gesture reaches the page's clipboard call: the text comes
+// back from node first) and a string both land on the desktop's clipboard, read as another
+// program pastes.
+TEST_F(WindowDuties, CopyInTheConsoleReachesTheDesktopClipboard) {
+    auto attached = attach("ready");
+    ASSERT_TRUE(attached);
+    ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"text:copy({ id: 7, name: 'Ada' })", "Return"}));
+    std::optional<std::string> pasted;
+    EXPECT_TRUE(eventually(
+        [&] {
+            pasted = clipboard_text(display_->name());
+            return pasted && pasted->find("\"name\": \"Ada\"") != std::string::npos;
+        },
+        seconds(20)))
+        << (pasted ? *pasted : "(no clipboard)") << "\n"
+        << keep_screenshot(take_screenshot(display_->name()), "duties_copy") << "\n"
+        << attached->inspector->err();
+    ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"text:copy('plain ' + 6 * 7)", "Return"}));
+    EXPECT_TRUE(eventually(
+        [&] {
+            pasted = clipboard_text(display_->name());
+            return pasted == "plain 42";
+        },
+        seconds(20)))
+        << (pasted ? *pasted : "(no clipboard)");
+    EXPECT_EQ(attached->inspector->err().find("NotAllowedError"), std::string::npos) << attached->inspector->err();
+    close(*attached);
+}
+
+// "Copy object" from a logged object's menu: the frontend asks node for the object's JSON first,
+// so the copy comes long after the click.
+TEST_F(WindowDuties, CopyObjectFromTheMenuReachesTheDesktopClipboard) {
+    const std::string script = data_home_ + "/duties.js";
+    std::ofstream(script) << "console.log({ id: 7, name: 'Ada' });\nsetInterval(() => {}, 1000);\n";
+    Attached attached;
+    attached.node = NodeInspector::start_with({"--inspect=127.0.0.1:0", script});
+    ASSERT_TRUE(attached.node);
+    auto shown = reattach(std::move(attached));
+    ASSERT_TRUE(shown);
+    const WindowFrame& frame = shown->frame;
+    // A right click on the message's "Object"; the menu opens at the pointer, "Copy object" its
+    // first entry (measured on a screenshot).
+    const int x = frame.x + 65, y = frame.y + (FIRST_MESSAGE_TOP + FIRST_MESSAGE_BOTTOM) / 2;
+    ASSERT_TRUE(click_at(display_->name(), x, y, 3));
+    sleep(2);
+    const auto menu = take_screenshot(display_->name());
+    ASSERT_TRUE(click_at(display_->name(), x + 40, y + 20));
+    std::optional<std::string> pasted;
+    EXPECT_TRUE(eventually(
+        [&] {
+            pasted = clipboard_text(display_->name());
+            return pasted && pasted->find("\"name\": \"Ada\"") != std::string::npos;
+        },
+        seconds(20)))
+        << (pasted ? *pasted : "(no clipboard)") << "; " << keep_screenshot(menu, "duties_menu") << "\n"
+        << shown->inspector->err();
+    close(*shown);
+}
+
+// A file dragged from a file manager and dropped on the Console: WebKit's own answer is to show
+// the file in place of the frontend (node then ends the session); the frontend stays instead.
+TEST_F(WindowDuties, DroppedFileLeavesTheFrontendInPlace) {
+    auto attached = attach("still here");
+    ASSERT_TRUE(attached);
+    const std::string dropped = data_home_ + "/dropped.txt";
+    std::ofstream(dropped) << "DROPPED FILE TEXT\n";
+    const WindowFrame& frame = attached->frame;
+    ASSERT_TRUE(drop_uri_list(display_->name(), WINDOW_TITLE, frame.x + 300, frame.y + 300,
+                              "file://" + dropped + "\r\n"))
+        << "the window did not take the drop";
+    sleep(3);
+    const auto shot = take_screenshot(display_->name());
+    ASSERT_TRUE(shot);
+    EXPECT_GT(text_rows(*shot, frame, FIRST_MESSAGE_TOP, FIRST_MESSAGE_BOTTOM), 0) << keep_screenshot(shot, "duties_drop");
+    EXPECT_EQ(attached->node->process().stderr_text().find("Debugger ending"), std::string::npos);
+    // Still the live frontend: what is typed now is evaluated in node.
+    ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"text:process.stderr.write('after drop\\n')", "Return"}));
+    EXPECT_TRUE(attached->node->process().wait_for_stderr_line("after drop", seconds(20)))
+        << keep_screenshot(take_screenshot(display_->name()), "duties_drop_after") << "\n" << attached->inspector->err();
+    close(*attached);
+}
+
+// Ctrl+= zooms the page by Chrome's steps (the tab strip's text grows), the factor is saved, and
+// the next start shows it: Ctrl+- there steps down from it, not from 100 %.
+TEST_F(WindowDuties, ZoomKeysZoomAndTheFactorOutlivesTheProgram) {
+    auto attached = attach("zoom");
+    ASSERT_TRUE(attached);
+    const WindowFrame frame = attached->frame;
+    const auto before = take_screenshot(display_->name());
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"Control_L+equal", "Control_L+equal"}));
+    EXPECT_TRUE(eventually([&] { return saved_zoom() == "1.25\n"; }, seconds(10))) << saved_zoom();
+    sleep(2);
+    const auto after = take_screenshot(display_->name());
+    ASSERT_TRUE(after);
+    // The Console tab's blue underline, the tab strip's bottom, stands a quarter lower.
+    const int underline_before = tab_underline(*before, frame), underline_after = tab_underline(*after, frame);
+    EXPECT_GT(underline_before, 0) << keep_screenshot(before, "duties_zoom_before");
+    EXPECT_GE(underline_after, underline_before * 5 / 4 - 1)
+        << underline_before << " -> " << underline_after << "; " << keep_screenshot(before, "duties_zoom_before") << " "
+        << keep_screenshot(after, "duties_zoom_after");
+    close(*attached);
+
+    // Waits for the message where it stands at 125 %; the step down below shows the view kept it.
+    attached->inspector.reset();
+    auto again = reattach(std::move(*attached), ZOOMED_MESSAGE_TOP, ZOOMED_MESSAGE_BOTTOM);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"Control_L+minus"}));
+    EXPECT_TRUE(eventually([&] { return saved_zoom() == "1.1\n"; }, seconds(10))) << saved_zoom();
+    ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"Control_L+0"}));
+    EXPECT_TRUE(eventually([&] { return saved_zoom() == "1\n"; }, seconds(10))) << saved_zoom();
+    close(*again);
 }
 
 }  // namespace

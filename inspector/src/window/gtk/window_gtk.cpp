@@ -12,11 +12,12 @@
 //  [X] An idle window sleeps: the caret stops blinking (caret_blink.cpp).
 //  [X] The frontend build's browser-check alert is dropped on its own pages (script_dialogs.cpp).
 //  [X] An outside link the user clicks opens in the desktop's browser (external_links.cpp).
+//  [X] The frontend's copy actions reach the desktop's clipboard (clipboard.cpp).
+//  [X] The top level shows only the frontend and the program's own loads: a dropped file or
+//      text replaces nothing (window/navigation_rules.hpp).
+//  [X] Chrome's zoom keys, the factor kept across starts (zoom.cpp).
 // Missing features or issues:
-//  [ ] Zoom is held at 100 % (WebKitGTK has no switch for it; a change is undone).
 //  [ ] The page's window.close() empties the window; nothing brings the view back.
-//  [ ] The clipboard, drops and zoom are WebKit's own: copy actions of the page may be refused,
-//      a dropped file replaces the frontend.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -29,6 +30,7 @@
 
 #include "common/timing.hpp"
 #include "window/gtk/caret_blink.hpp"
+#include "window/gtk/clipboard.hpp"
 #include "window/gtk/downloads.hpp"
 #include "window/gtk/language_tag.hpp"
 #include "window/gtk/load_marks.hpp"
@@ -39,6 +41,8 @@
 #include "window/gtk/script_dialogs.hpp"
 #include "window/gtk/web_process_recovery.hpp"
 #include "window/gtk/webkit_compat.hpp"
+#include "window/gtk/zoom.hpp"
+#include "window/navigation_rules.hpp"
 #include "window/scheme_routing.hpp"
 #include "window/window_backend.hpp"
 
@@ -224,6 +228,12 @@ private:
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        // A dropped file's file:// address, and anything else the program did not load, stays
+        // unshown; what WebKit downloads instead of showing replaces nothing and goes on.
+        if (shown_in_place(response) && !self->keeps_top_level(uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         // Something answered under the HTTP form: never show its answer, load the native form.
         const auto native = self->native_form(uri);
         if (!native) return FALSE;
@@ -241,10 +251,27 @@ private:
             g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
             return FALSE;
         }
+        // A refused load (dropped text's address that cannot be reached) shows no error page either.
+        if (!self->keeps_top_level(failing_uri)) return TRUE;
         const auto native = self->native_form(failing_uri);
         if (!native) return FALSE;
         webkit_web_view_load_uri(view, native->c_str());
         return TRUE;
+    }
+
+    // Whether WebKit would show the response rather than download it: a type it shows, and no
+    // attachment.
+    static bool shown_in_place(WebKitResponsePolicyDecision* response) {
+        if (!webkit_response_policy_decision_is_mime_type_supported(response)) return false;
+        WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+        SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(answer);
+        const char* disposition =
+            headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+        return disposition == nullptr || g_ascii_strncasecmp(disposition, "attachment", 10) != 0;
+    }
+
+    [[nodiscard]] bool keeps_top_level(const char* uri) const {
+        return uri != nullptr && keeps_top_level_load(uri, current_page_ ? "about:blank" : current_address_, scheme_);
     }
 
     // The native form of an address in the HTTP form of the frontend scheme; none for any other.
@@ -287,11 +314,6 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<GtkWindowBackend*>(data);
         if (event == WEBKIT_LOAD_COMMITTED && self->observer_ != nullptr) self->observer_->document_committed();
-    }
-
-    // WebKitGTK has no switch for zoom, so any change is undone at once.
-    static void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
-        if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
     }
 
     // The page of the program's own if one is shown, else current_address_. The page may have
@@ -366,7 +388,7 @@ private:
         return WEBKIT_WEB_VIEW(view);
     }
 
-    // Navigation policy, load failures, the web process's death, the page's close, zoom.
+    // Navigation policy, load failures, the web process's death, the page's close, copies, zoom.
     void connect_view_signals(WebKitWebView* view) {
         open_outside_links_in_browser(view, scheme_);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowBackend::on_decide_policy), this);
@@ -374,9 +396,10 @@ private:
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkWindowBackend::on_web_process_terminated),
                          this);
         g_signal_connect(view, "close", G_CALLBACK(&GtkWindowBackend::on_page_close), this);
-        g_signal_connect(view, "notify::zoom-level", G_CALLBACK(&GtkWindowBackend::on_zoom_changed), nullptr);
         g_signal_connect(view, "load-changed", G_CALLBACK(&GtkWindowBackend::on_load_changed), this);
         drop_browser_check_alert(view, scheme_);
+        copy_to_desktop_clipboard(view, scheme_);
+        zoom_with_keys(window_, view);
     }
 
     // WebKitGTK serves a custom scheme under its own name, so the HTTP form is mapped back.

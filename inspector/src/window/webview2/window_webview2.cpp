@@ -5,6 +5,10 @@
 //  [X] The window, the loop, the frontend scheme under its HTTP form (reply_stream.cpp).
 //  [X] The frontend page's scripts and its channel over the runtime's messages (scripts.cpp).
 //  [X] Alt+F4 while the view has the focus; the page's window.close() empties the window.
+//  [X] The top level shows only the frontend and the program's own loads: a dropped file
+//      replaces nothing (window/navigation_rules.hpp).
+//  [X] The runtime's zoom keys (Chromium's steps), the factor kept across starts.
+//  [ ] Copies use the runtime's own clipboard (Chromium's writeText): not checked under a runtime.
 // Missing features or issues:
 //  [ ] No web process recovery: a crashed renderer leaves the runtime's own error page.
 //  [ ] No compatibility script: the runtime is Chromium, for which the frontend is written.
@@ -15,15 +19,21 @@
 #include <dwmapi.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "common/wide_text.hpp"
+#include "window/navigation_rules.hpp"
 #include "window/scheme_routing.hpp"
 #include "window/webview2/scripts.hpp"
 #include "window/webview2/webview2_options.hpp"
 #include "window/webview2/reply_stream.hpp"
+#include "window/zoom_steps.hpp"
 
 #ifndef BRIMLY_WEBVIEW2_TARGET_VERSION
 #error "BRIMLY_WEBVIEW2_TARGET_VERSION names the runtime version of the SDK"
@@ -48,6 +58,38 @@ constexpr DWORD DARK_TITLE_BAR_ATTRIBUTE = 20;
 constexpr wchar_t BROWSER_ARGUMENTS[] = L"--autoplay-policy=no-user-gesture-required";
 // There is one web view; the responder does not read the identifier.
 constexpr char WEBVIEW_ID[] = "1";
+
+// The saved zoom factor's file, under the user's local application data.
+std::optional<std::filesystem::path> zoom_file() {
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    if (local == nullptr || *local == L'\0') return std::nullopt;
+    return std::filesystem::path(local) / L"brimly_inspector" / L"zoom";
+}
+
+double saved_zoom() {
+    const auto file = zoom_file();
+    if (!file) return 1.0;
+    std::ifstream in(*file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_zoom(text).value_or(1.0);
+}
+
+// Best effort: a folder that cannot be written leaves the zoom for this run only. Written whole
+// and renamed into place, so a crash never leaves half a number.
+void save_zoom(double factor) {
+    const auto file = zoom_file();
+    if (!file) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(file->parent_path(), ignored);
+    std::filesystem::path part = *file;
+    part += L".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << zoom_text(factor);
+        if (!out) return;
+    }
+    std::filesystem::rename(part, *file, ignored);
+}
 
 // The result of one of the runtime's asynchronous creations. Shared with the completion handler,
 // which may come after the creation was given up.
@@ -278,12 +320,15 @@ Result<void> WebView2Backend::build_webview(const WebViewConfig& config) {
     if (!webview_) return fail("the runtime gave no web view");
     if (auto configured = configure(webview_.get()); !configured) return configured;
 
+    keep_zoom();
     fit_webview();
     controller_->put_IsVisible(TRUE);
     controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 
     const std::string address = http_scheme_address(config.address, scheme_);
     if (observer_ != nullptr) observer_->page_loading(config.address);
+    program_address_ = address;
+    program_load_pending_ = true;
     if (const HRESULT result = webview_->Navigate(wide_from_utf8(address).c_str()); FAILED(result)) {
         return fail(wv2::hresult_error(result).wrap("the web view cannot load the address \"" + config.address + "\""));
     }
@@ -308,7 +353,8 @@ Result<void> WebView2Backend::apply_settings(ICoreWebView2* webview) {
     }
     const std::pair<HRESULT, const char*> base[] = {
         {settings->put_AreDevToolsEnabled(FALSE), "cannot turn the web view's developer tools off"},
-        {settings->put_IsZoomControlEnabled(FALSE), "cannot turn zoom off"},
+        // Chromium's zoom keys and steps, as in Chrome's DevTools window; keep_zoom saves the factor.
+        {settings->put_IsZoomControlEnabled(TRUE), "cannot turn zoom on"},
         {settings->put_IsStatusBarEnabled(FALSE), "cannot turn the status bar off"},
         {settings->put_IsScriptEnabled(TRUE), "cannot turn script on"},
         {settings->put_AreDefaultContextMenusEnabled(TRUE), "cannot turn the context menus on"},
@@ -379,7 +425,17 @@ Result<void> WebView2Backend::follow_events(ICoreWebView2* webview) {
 
     // Each new main-frame document is another page: answers meant for the one before are dropped.
     auto navigation = wv2::make_handler<ICoreWebView2NavigationStartingEventHandler>(
-        IID_ICoreWebView2NavigationStartingEventHandler, [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) {
+        IID_ICoreWebView2NavigationStartingEventHandler,
+        [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            // The program's own load goes; after it, only what the top level may show (a dropped
+            // file's file:/// address may not).
+            LPWSTR uri_text = nullptr;
+            if (!std::exchange(program_load_pending_, false) && args != nullptr && SUCCEEDED(args->get_Uri(&uri_text))) {
+                if (!keeps_top_level_load(wv2::take_string(uri_text), program_address_, scheme_)) {
+                    args->put_Cancel(TRUE);
+                    return S_OK;
+                }
+            }
             if (observer_ != nullptr) observer_->document_committed();
             return S_OK;
         });
@@ -403,6 +459,20 @@ Result<void> WebView2Backend::follow_events(ICoreWebView2* webview) {
             return S_OK;
         });
     return check(controller_->add_AcceleratorKeyPressed(accelerator.get(), &token), "cannot follow Alt+F4");
+}
+
+// The saved factor first, then every change saved (Ctrl+= / Ctrl+- / Ctrl+0, Ctrl+wheel). Best
+// effort: a runtime that cannot zoom keeps 100 %.
+void WebView2Backend::keep_zoom() {
+    controller_->put_ZoomFactor(saved_zoom());
+    EventRegistrationToken token{};
+    auto changed = wv2::make_handler<ICoreWebView2ZoomFactorChangedEventHandler>(
+        IID_ICoreWebView2ZoomFactorChangedEventHandler, [](ICoreWebView2Controller* controller, IUnknown*) {
+            double factor = 1.0;
+            if (controller != nullptr && SUCCEEDED(controller->get_ZoomFactor(&factor))) save_zoom(factor);
+            return S_OK;
+        });
+    controller_->add_ZoomFactorChanged(changed.get(), &token);
 }
 
 HRESULT WebView2Backend::on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -445,13 +515,17 @@ void WebView2Backend::load_address(std::string_view address) {
     if (!webview_) return;
     showing_own_page_ = false;
     if (observer_ != nullptr) observer_->page_loading(address);
-    webview_->Navigate(wide_from_utf8(http_scheme_address(address, scheme_)).c_str());
+    program_address_ = http_scheme_address(address, scheme_);
+    program_load_pending_ = true;
+    webview_->Navigate(wide_from_utf8(program_address_).c_str());
 }
 
 void WebView2Backend::show_page(std::string_view html) {
     if (!webview_) return;
     showing_own_page_ = true;
     if (observer_ != nullptr) observer_->page_loading(std::nullopt);
+    program_address_.clear();
+    program_load_pending_ = true;
     webview_->NavigateToString(wide_from_utf8(html).c_str());
 }
 

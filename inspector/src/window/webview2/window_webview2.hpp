@@ -70,6 +70,7 @@ private:
     Result<void> apply_settings(ICoreWebView2* webview);
     Result<void> route_scheme(ICoreWebView2* webview);
     Result<void> follow_events(ICoreWebView2* webview);
+    void keep_zoom();
     HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
     void remove_webview();
 
@@ -86,6 +87,10 @@ private:
     PageObserver* observer_ = nullptr;
     std::vector<std::string> frontend_scripts_;
     bool showing_own_page_ = false;
+    // What the program last asked the view to load (empty for a page of its own), and whether the
+    // next navigation is that load: the top level shows nothing else but the frontend's pages.
+    std::string program_address_;
+    bool program_load_pending_ = false;
 
     EventHandler handler_ = nullptr;
     LoopControl control_;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +66,7 @@ TEST(WebView2Backend, TheWindowAndEveryWebViewSettingAreInPlaceBeforeTheFirstNav
     const std::string sources =
         " context " + std::to_string(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL) + " sources " +
         std::to_string(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
-    for (const std::string& entry : std::vector<std::string>{"dev tools=0", "zoom=0", "pinch zoom=0", "swipe=0", "status bar=0", "script=1", "autofill=1",
+    for (const std::string& entry : std::vector<std::string>{"dev tools=0", "zoom=1", "pinch zoom=0", "swipe=0", "status bar=0", "script=1", "autofill=1",
           "context menus=1", "browser keys=1", "filter http://devtools.*" + sources,
           "filter devtools://*" + sources, "visible=1", "bounds 800x600", "focus"}) {
         const auto at = std::find(runtime.log.begin(), runtime.log.end(), entry);
@@ -207,6 +211,62 @@ TEST(WebView2Backend, ANewWindowRequestIsHandledAndOpensNothing) {
     EXPECT_EQ(runtime.webview->on_new_window->Invoke(runtime.webview.get(), args.get()), S_OK);
     EXPECT_TRUE(args->handled);
     EXPECT_FALSE(args->window_given);
+}
+
+// After the program's own load, the top level keeps to the frontend's pages: a dropped file's
+// address and any other page are cancelled before they start.
+TEST(WebView2Backend, TopLevelNavigationsOtherThanTheFrontendAndTheProgramsLoadsAreCancelled) {
+    fakes::Runtime runtime;
+    WebView2Backend backend(&fakes::fake_environment_source);
+    ASSERT_TRUE(open(backend, "http://127.0.0.1:8000/front.html?ws=127.0.0.1:9229/abc"));
+    ASSERT_TRUE(runtime.webview->on_navigation);
+    const auto navigate = [&](const wchar_t* uri) {
+        auto args = fakes::make_fake<fakes::FakeNavigationArgs>();
+        args->uri = uri;
+        EXPECT_EQ(runtime.webview->on_navigation->Invoke(runtime.webview.get(), args.get()), S_OK);
+        return args->cancelled == TRUE;
+    };
+    // The program's own load, however it is named when it starts.
+    EXPECT_FALSE(navigate(L"http://127.0.0.1:8000/front.html?ws=127.0.0.1:9229/abc"));
+    EXPECT_TRUE(navigate(L"file:///C:/Users/ada/notes.txt"));
+    EXPECT_TRUE(navigate(L"https://example.com/"));
+    EXPECT_FALSE(navigate(L"http://127.0.0.1:8000/front.html?ws=127.0.0.1:9229/abc"));
+    EXPECT_FALSE(navigate(L"http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/abc"));
+    // The program's next load goes whatever it is; then the rule holds for it.
+    backend.load_address("http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/def");
+    EXPECT_FALSE(navigate(L"http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/def"));
+    EXPECT_TRUE(navigate(L"http://127.0.0.1:8000/front.html?ws=127.0.0.1:9229/abc"));
+    backend.show_page("<p>own</p>");
+    EXPECT_FALSE(navigate(L"data:text/html,own"));
+    EXPECT_TRUE(navigate(L"file:///C:/Users/ada/notes.txt"));
+}
+
+// The runtime's zoom keys are on; the saved factor is applied at the start and each change saved
+// under the user's local application data.
+TEST(WebView2Backend, TheZoomFactorIsAppliedAtTheStartAndEveryChangeSaved) {
+    wchar_t pattern[MAX_PATH] = {};
+    ASSERT_NE(GetTempPathW(MAX_PATH, pattern), 0u);
+    const std::filesystem::path local = std::filesystem::path(pattern) / L"brimly_zoom_test";
+    std::filesystem::remove_all(local);
+    std::filesystem::create_directories(local / L"brimly_inspector");
+    std::ofstream(local / L"brimly_inspector" / L"zoom") << "1.25\n";
+    const wchar_t* before = _wgetenv(L"LOCALAPPDATA");
+    const std::wstring kept = before != nullptr ? before : L"";
+    _wputenv_s(L"LOCALAPPDATA", local.wstring().c_str());
+
+    fakes::Runtime runtime;
+    WebView2Backend backend(&fakes::fake_environment_source);
+    ASSERT_TRUE(open(backend));
+    EXPECT_DOUBLE_EQ(runtime.controller->zoom, 1.25);
+    ASSERT_TRUE(runtime.controller->on_zoom);
+    runtime.controller->zoom = 1.5;
+    EXPECT_EQ(runtime.controller->on_zoom->Invoke(runtime.controller.get(), nullptr), S_OK);
+    std::ifstream in(local / L"brimly_inspector" / L"zoom");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "1.5\n");
+    in.close();
+
+    _wputenv_s(L"LOCALAPPDATA", kept.c_str());
+    std::filesystem::remove_all(local);
 }
 
 TEST(WebView2Backend, ThePagesCloseRemovesTheWebViewAndLeavesTheWindowOpen) {

@@ -162,7 +162,9 @@ public:
     std::vector<std::string>* log = nullptr;
     ComRef<FakeWebView> webview;
     ComRef<ICoreWebView2AcceleratorKeyPressedEventHandler> on_key;
+    ComRef<ICoreWebView2ZoomFactorChangedEventHandler> on_zoom;
     RECT bounds{};
+    double zoom = 1.0;
 
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
         *out = webview.get();
@@ -190,6 +192,13 @@ public:
     HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
                                                        EventRegistrationToken*) override {
         on_key = ComRef<ICoreWebView2AcceleratorKeyPressedEventHandler>::retain(handler);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* out) override { return *out = zoom, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double value) override { return zoom = value, S_OK; }
+    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* handler,
+                                                   EventRegistrationToken*) override {
+        on_zoom = ComRef<ICoreWebView2ZoomFactorChangedEventHandler>::retain(handler);
         return S_OK;
     }
 };
@@ -231,6 +240,15 @@ public:
     bool window_given = false;
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return handled = value, S_OK; }
     HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return window_given = true, S_OK; }
+};
+
+// A main-frame navigation about to start: its address, and whether the backend cancelled it.
+class FakeNavigationArgs final : public Fake<ICoreWebView2NavigationStartingEventArgsStub> {
+public:
+    std::wstring uri;
+    BOOL cancelled = FALSE;
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return *out = wv2::co_task_copy(uri), S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override { return cancelled = value, S_OK; }
 };
 
 class FakeKeyArgs final : public Fake<ICoreWebView2AcceleratorKeyPressedEventArgsStub> {
