@@ -35,8 +35,13 @@ std::unique_ptr<NodeInspector> NodeInspector::start(const std::string& host, con
 std::unique_ptr<NodeInspector> NodeInspector::start_with(const std::vector<std::string>& arguments) {
     const auto node = executable();
     if (!node) return nullptr;
+    return start_node_at(*node, arguments);
+}
+
+std::unique_ptr<NodeInspector> NodeInspector::start_node_at(const std::string& node,
+                                                           const std::vector<std::string>& arguments) {
     auto inspector = std::unique_ptr<NodeInspector>(new NodeInspector);
-    std::vector<std::string> argv{*node};
+    std::vector<std::string> argv{node};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     inspector->process_ = std::make_unique<ChildProcess>(argv);
     const auto line = inspector->process_->wait_for_stderr_line("Debugger listening on ws://", std::chrono::seconds(20));

@@ -17,6 +17,8 @@ public:
                                                 const std::string& script = "setInterval(() => {}, 1000)");
     // node with these arguments (which must open an inspector) once it says where it listens.
     static std::unique_ptr<NodeInspector> start_with(const std::vector<std::string>& arguments);
+    // The same with the node at `node` instead of the one on PATH.
+    static std::unique_ptr<NodeInspector> start_node_at(const std::string& node, const std::vector<std::string>& arguments);
     // Path of node, or none when this machine has none (tests then skip).
     static std::optional<std::string> executable();
 

@@ -607,3 +607,56 @@ TEST_F(WindowHub, TheProgramsHubRefusesWhoeverLacksTheRunsToken) {
 
 }  // namespace
 }  // namespace brimly::test
+
+namespace brimly::test {
+namespace {
+
+// Where scripts/setup.sh puts a node with network inspection (Debian's has none).
+constexpr char NODE_WITH_NETWORK[] = "/opt/brimly-node-network/bin/node";
+
+// A script's fetch() calls to a server of its own, every 300 ms.
+constexpr char FETCHING_SCRIPT[] = R"JS(
+const http = require('http');
+const server = http.createServer((request, response) => response.end('{"ok":true}'));
+server.listen(0, '127.0.0.1', () => {
+  const url = 'http://127.0.0.1:' + server.address().port + '/orders?id=7';
+  setInterval(() => fetch(url).then((r) => r.text()).then(() => console.error('fetched')), 300);
+});
+)JS";
+
+class WindowNetwork : public WindowSessionTest {};
+
+// The Network panel lists the requests of a node run with --experimental-network-inspection,
+// through the program's hub as the frontend sees any other domain.
+TEST_F(WindowNetwork, TheNetworkPanelListsANodeScriptsRequests) {
+    if (!std::filesystem::exists(NODE_WITH_NETWORK)) GTEST_SKIP() << NODE_WITH_NETWORK << " is missing: run scripts/setup.sh";
+    const std::string script = data_home_ + "/fetching.js";
+    std::ofstream(script) << FETCHING_SCRIPT;
+    auto node = NodeInspector::start_node_at(NODE_WITH_NETWORK,
+                                             {"--experimental-network-inspection", "--inspect=127.0.0.1:0", script});
+    ASSERT_TRUE(node);
+    CapturedProcess inspector({BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(node->port())},
+                              window_environment(*display_, *bus_, data_home_));
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector.err();
+    const auto frame = window_frame(display_->name(), WINDOW_TITLE);
+    ASSERT_TRUE(frame);
+
+    // The Network tab (node_app's fourth); its table's rows begin below the overview, at 208.
+    constexpr int NETWORK_TAB_X = 256;
+    constexpr int FIRST_ROW_TOP = 208;
+    constexpr int FIFTH_ROW_BOTTOM = 312;
+    std::optional<Screenshot> shot;
+    const bool listed = eventually(
+        [&] {
+            click_at(display_->name(), frame->x + NETWORK_TAB_X, frame->y + 13);
+            shot = take_screenshot(display_->name());
+            return shot && text_rows(*shot, *frame, FIRST_ROW_TOP, FIFTH_ROW_BOTTOM) >= 40;
+        },
+        seconds(60));
+    EXPECT_TRUE(listed) << keep_screenshot(shot, "network_panel") << "\n" << inspector.err();
+    ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
+    EXPECT_EQ(inspector.wait_for_exit(EXIT_TIMEOUT), 0);
+}
+
+}  // namespace
+}  // namespace brimly::test
