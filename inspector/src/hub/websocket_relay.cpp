@@ -92,10 +92,12 @@ public:
         closing_ = true;
         set_handshake_timeout(CLOSE_GRACE);
         close_reason_ = websocket::close_reason(code, reason);
-        if (writing_) {
+        if (writing_ && !queue_.empty()) {
             queue_.erase(queue_.begin() + 1, queue_.end());
+            queued_ = queue_.front().size();
         } else {
             queue_.clear();
+            queued_ = 0;
             send_close();
         }
         auto self = shared_from_this();
@@ -108,7 +110,14 @@ public:
     // The connection ends now, without a handshake.
     void abort() {
         closing_ = true;
-        queue_.clear();
+        // A write in flight still reads its message: it goes when that write ends.
+        if (writing_ && !queue_.empty()) {
+            queue_.erase(queue_.begin() + 1, queue_.end());
+            queued_ = queue_.front().size();
+        } else {
+            queue_.clear();
+            queued_ = 0;
+        }
         error_code ignored;
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -147,8 +156,10 @@ private:
         auto self = shared_from_this();
         ws_.async_write(asio::buffer(queue_.front()), [self](error_code ec, std::size_t) {
             self->writing_ = false;
-            self->queued_ -= self->queue_.front().size();
-            self->queue_.pop_front();
+            if (!self->queue_.empty()) {
+                self->queued_ -= self->queue_.front().size();
+                self->queue_.pop_front();
+            }
             if (ec) {
                 self->report(ec.message());
                 self->abort();
