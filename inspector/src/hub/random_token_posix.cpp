@@ -7,7 +7,7 @@
 
 namespace brimly::hub {
 
-Result<std::string> random_token(std::size_t bytes) {
+Result<std::vector<unsigned char>> random_bytes(std::size_t bytes) {
     std::vector<unsigned char> raw(bytes);
     std::size_t filled = 0;
     while (filled < bytes) {
@@ -18,13 +18,7 @@ Result<std::string> random_token(std::size_t bytes) {
         }
         filled += static_cast<std::size_t>(got);
     }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char byte : raw) {
-        out.push_back(HEX[byte >> 4]);
-        out.push_back(HEX[byte & 0xF]);
-    }
-    return out;
+    return raw;
 }
 
 }  // namespace brimly::hub

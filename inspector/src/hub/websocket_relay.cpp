@@ -92,14 +92,8 @@ public:
         closing_ = true;
         set_handshake_timeout(CLOSE_GRACE);
         close_reason_ = websocket::close_reason(code, reason);
-        if (writing_ && !queue_.empty()) {
-            queue_.erase(queue_.begin() + 1, queue_.end());
-            queued_ = queue_.front().size();
-        } else {
-            queue_.clear();
-            queued_ = 0;
-            send_close();
-        }
+        // The close frame follows the write in flight, if any, when it ends.
+        if (!drop_unsent()) send_close();
         auto self = shared_from_this();
         timer_.expires_after(CLOSE_GRACE + std::chrono::milliseconds(200));
         timer_.async_wait([self](error_code ec) {
@@ -110,14 +104,7 @@ public:
     // The connection ends now, without a handshake.
     void abort() {
         closing_ = true;
-        // A write in flight still reads its message: it goes when that write ends.
-        if (writing_ && !queue_.empty()) {
-            queue_.erase(queue_.begin() + 1, queue_.end());
-            queued_ = queue_.front().size();
-        } else {
-            queue_.clear();
-            queued_ = 0;
-        }
+        drop_unsent();
         error_code ignored;
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -125,6 +112,19 @@ public:
     }
 
 private:
+    // Drops every queued message but the one a write in flight still reads, which goes when that
+    // write ends. Whether a write is in flight.
+    bool drop_unsent() {
+        if (writing_ && !queue_.empty()) {
+            queue_.erase(queue_.begin() + 1, queue_.end());
+            queued_ = queue_.front().size();
+            return true;
+        }
+        queue_.clear();
+        queued_ = 0;
+        return false;
+    }
+
     // Beast times the opening and the closing handshake with the same setting.
     void set_handshake_timeout(std::chrono::steady_clock::duration limit) {
         websocket::stream_base::timeout timeout{};
