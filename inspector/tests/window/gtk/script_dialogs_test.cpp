@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk_suite.hpp"
 #include "live_session.hpp"
 #include "window/gtk/script_dialogs.hpp"
 
@@ -85,35 +86,8 @@ gboolean record_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data
     return TRUE;
 }
 
-class ScriptDialogsLive : public ::testing::Test {
+class ScriptDialogsLive : public GtkWebKitSuite {
 protected:
-    static void SetUpTestSuite() {
-        char pattern[] = "/tmp/brimly_dialogs_home_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
-        home_ = pattern;
-        display_ = VirtualDisplay::start().release();
-        bus_ = SessionBus::start(home_).release();
-        if (display_ == nullptr || bus_ == nullptr) return;
-        setenv("DISPLAY", display_->name().c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", home_.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", session_runtime_dir(home_).c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        ready_ = gtk_init_check(nullptr, nullptr);
-    }
-
-    static void TearDownTestSuite() {
-        delete bus_;
-        delete display_;
-        std::error_code ec;
-        if (!home_.empty()) std::filesystem::remove_all(home_, ec);
-    }
-
-    void SetUp() override {
-        if (!ready_) GTEST_FAIL() << "no display for GTK";
-    }
 
     // The page loaded from `address` in a view whose dialogs go through the program's handler.
     static Seen dialogs_from(const std::string& address) {
@@ -148,10 +122,6 @@ protected:
         return seen;
     }
 
-    static inline VirtualDisplay* display_ = nullptr;
-    static inline SessionBus* bus_ = nullptr;
-    static inline std::string home_;
-    static inline bool ready_ = false;
 };
 
 TEST_F(ScriptDialogsLive, TheFrontendsPageLosesOnlyTheBrowserCheckAndAnotherPageKeepsIt) {

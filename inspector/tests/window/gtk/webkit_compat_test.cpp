@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk_suite.hpp"
 #include "live_session.hpp"
 #include "frontend/frontend_names.hpp"
 #include "window/gtk/webkit_compat.hpp"
@@ -91,35 +92,8 @@ void serve_test_page(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
-class WebKitCompat : public ::testing::Test {
+class WebKitCompat : public GtkWebKitSuite {
 protected:
-    static void SetUpTestSuite() {
-        char pattern[] = "/tmp/brimly_compat_home_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
-        home_ = pattern;
-        display_ = VirtualDisplay::start().release();
-        bus_ = SessionBus::start(home_).release();
-        if (display_ == nullptr || bus_ == nullptr) return;
-        setenv("DISPLAY", display_->name().c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", home_.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", session_runtime_dir(home_).c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        ready_ = gtk_init_check(nullptr, nullptr);
-    }
-
-    static void TearDownTestSuite() {
-        delete bus_;
-        delete display_;
-        std::error_code ec;
-        if (!home_.empty()) std::filesystem::remove_all(home_, ec);
-    }
-
-    void SetUp() override {
-        if (!ready_) GTEST_FAIL() << "no display for GTK";
-    }
 
     // What the test page reports when loaded from `address` in a view set up as the window's is.
     static std::optional<std::string> report_from(const std::string& address) {
@@ -153,10 +127,6 @@ protected:
         return report;
     }
 
-    static inline VirtualDisplay* display_ = nullptr;
-    static inline SessionBus* bus_ = nullptr;
-    static inline std::string home_;
-    static inline bool ready_ = false;
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
