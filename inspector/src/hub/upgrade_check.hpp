@@ -24,9 +24,9 @@ struct Refusal {
     std::string reason;  // its body
 };
 
-// None when the request may become the page's WebSocket: the path is exactly "/" + token, the
-// Host exactly "127.0.0.1:" + port, the Origin one of `allowed_origins`, and it asks for a
-// WebSocket.
+// None when the request may become the page's WebSocket: the Host exactly "127.0.0.1:" + port,
+// the Origin one of `allowed_origins`, the path exactly "/" + token, and it asks for a WebSocket.
+// Checked in that order: a wrong Host or Origin gets 403 whatever the path, a wrong token 404.
 std::optional<Refusal> check_upgrade(const UpgradeRequest& request, std::string_view token, std::uint16_t port,
                                      const std::vector<std::string>& allowed_origins);
 

@@ -34,6 +34,12 @@ TEST(UpgradeCheck, OnlyTheProgramsOwnPageGetsThrough) {
         {"the null origin", good, "127.0.0.1:4000", "null", true, 403},
         {"no origin", good, "127.0.0.1:4000", std::nullopt, true, 403},
         {"plain HTTP", good, "127.0.0.1:4000", "devtools://localhost", false, 426},
+        // Host and Origin come first: a foreign page is refused alike whatever path it guesses,
+        // so the answer never tells it whether the token was right.
+        {"a rebound name without the token", "/", "localhost:4000", "devtools://localhost", true, 403},
+        {"a web page's origin with a wrong token", "/0123456789abcdef0123456789abcdeF", "127.0.0.1:4000",
+         "http://example.com", true, 403},
+        {"no origin and no path", "", "127.0.0.1:4000", std::nullopt, true, 403},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
