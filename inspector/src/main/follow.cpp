@@ -14,12 +14,13 @@
 
 namespace brimly {
 
-FollowState::FollowState(std::optional<std::string> frontend_template)
-    : frontend_template_(std::move(frontend_template)) {}
+FollowState::FollowState(std::optional<std::string> frontend_template, LetGo let_go)
+    : frontend_template_(std::move(frontend_template)), let_go_(let_go) {}
 
 std::optional<Attach> FollowState::attach_for(const Result<WsTarget>& target) {
     answering_ = target.has_value();
-    releases_ = !target && loaded_ && !released_ && target.error().kind() == FailureKind::connection_refused;
+    releases_ = let_go_ == LetGo::on_refusal && !target && loaded_ && !released_ &&
+                target.error().kind() == FailureKind::connection_refused;
     released_ = released_ || releases_;
     if (!target || (target.value() == loaded_ && !released_)) return std::nullopt;
     released_ = false;
@@ -39,7 +40,8 @@ Result<void> run_following(const LaunchOptions& options) {
     const InspectorAddress address = parse_inspector_address(options.inspector_address);
     if (!address.endpoint) return fail(discover_ws_target_once(address).error());
 
-    FollowState state(process::environment_utf8(FRONTEND_ENVIRONMENT_VARIABLE));
+    FollowState state(process::environment_utf8(FRONTEND_ENVIRONMENT_VARIABLE),
+                      debugs_through_hub(options) ? LetGo::by_protocol : LetGo::on_refusal);
     const DiscoverOnce discover_once = [address] { return discover_ws_target_once(address); };
 
     if (options.print_url) {

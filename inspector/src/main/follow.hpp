@@ -23,11 +23,17 @@ struct Attach {
     friend bool operator==(const Attach&, const Attach&) = default;
 };
 
+// Who lets a finished script go: the window, when the loaded target's address refuses
+// connections (the page's direct connection), or the hub, on the protocol's word, which no look
+// at the network overrules (a forwarder that refuses while it carries the session, a /json port
+// that goes down while the WebSocket stays).
+enum class LetGo { on_refusal, by_protocol };
+
 // What the run does about each attempt at the address. Touched by one thread at a time.
 class FollowState {
 public:
     // `frontend_template` as BRIMLY_INSPECTOR_FRONTEND gives it (none: the embedded frontend).
-    explicit FollowState(std::optional<std::string> frontend_template);
+    explicit FollowState(std::optional<std::string> frontend_template, LetGo let_go = LetGo::on_refusal);
 
     // An attach when the attempt names a target other than the one loaded: the three console lines
     // the first time, the ws target and devtools lines after that. Nothing for a failed attempt (the
@@ -35,8 +41,8 @@ public:
     // After a release (below) the loaded target counts as gone: should it answer again, it is
     // attached again.
     std::optional<Attach> attach_for(const Result<WsTarget>& target);
-    // Whether the last attempt found the loaded target's address refusing connections, the first
-    // time since it was loaded: its process has ended, or has finished its script and waits for
+    // With LetGo::on_refusal, whether the last attempt found the loaded target's address refusing
+    // connections, the first time since it was loaded (never with LetGo::by_protocol): its process has ended, or has finished its script and waits for
     // every debugger to go. The window then ends the frontend's connection so that it can exit.
     // An attempt that timed out or failed otherwise never counts: a target paused at a breakpoint,
     // or on a busy machine, may answer slowly, and a live session must never be cut.
@@ -48,6 +54,7 @@ public:
 
 private:
     std::optional<std::string> frontend_template_;
+    LetGo let_go_;
     std::optional<WsTarget> loaded_;
     bool answering_ = false;
     bool released_ = false;

@@ -29,6 +29,7 @@ struct FollowCase {
     const char* name;
     std::optional<std::string> frontend_template;
     std::vector<Step> steps;
+    LetGo let_go = LetGo::on_refusal;
 };
 
 void PrintTo(const FollowCase& c, std::ostream* os) { *os << c.name; }
@@ -53,7 +54,7 @@ class Follow : public testing::TestWithParam<FollowCase> {};
 
 TEST_P(Follow, EachAttemptPrintsAndLoadsOnlyWhatChanged) {
     const auto& c = GetParam();
-    FollowState state(c.frontend_template);
+    FollowState state(c.frontend_template, c.let_go);
     EXPECT_EQ(state.next_pause().count(), 150);
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const Step& step = c.steps[i];
@@ -148,6 +149,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {"127.0.0.1:9229/a", THEN_A, URL_A, 500},
                     {"127.0.0.1:9229/a", "", nullptr, 500},
                     {nullptr, "", nullptr, 150, false, true, true}}},
+        // Through the hub the protocol lets go: a refusal is an outage like any other (a /json
+        // port gone for a while, a forwarder busy with the session), and the same target after it
+        // is still the one attached.
+        FollowCase{"through_the_hub_a_refusal_releases_nothing",
+                   std::nullopt,
+                   {{"127.0.0.1:9229/a", FIRST_A, URL_A, 500},
+                    {nullptr, "", nullptr, 150, false, true, false},
+                    {nullptr, "", nullptr, 150, false, true, false},
+                    {"127.0.0.1:9229/a", "", nullptr, 500},
+                    {nullptr, "", nullptr, 150, false, true, false},
+                    {"127.0.0.1:9229/b", THEN_B, URL_B, 500}},
+                   LetGo::by_protocol},
         // A target whose address is empty text is still a target (its frontend address is then
         // the template's own), and a second empty one is the same target.
         FollowCase{"empty_target_is_a_target",
