@@ -280,6 +280,72 @@ TEST_F(WindowFollow, ThroughTheHubALiveSessionBehindAForwarderStaysAndAFinishedS
     close_and_expect_clean_exit(*inspector);
 }
 
+// Forwarders that refuse the watch's looks while a session is live, which the let-go on the
+// network's word took for a finished script: through the hub no live session is cut by them.
+struct ForwarderCase {
+    const char* name;
+    PortForwarder::Options options;
+    // The forwarder goes away for this long (every connect to it refused) and comes back on its port.
+    seconds outage;
+};
+
+void PrintTo(const ForwarderCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowFollowForwarded : public WindowFollow, public ::testing::WithParamInterface<ForwarderCase> {};
+
+TEST_P(WindowFollowForwarded, ThroughTheHubALiveSessionIsNotCutWhileTheAddressRefusesConnections) {
+    const ForwarderCase& c = GetParam();
+    const std::uint16_t node_port = free_loopback_port();
+    auto forwarder = PortForwarder::start(node_port, c.options);
+    ASSERT_TRUE(forwarder);
+    const std::uint16_t forwarder_port = forwarder->port();
+    auto node = NodeInspector::start_with({"--inspect=127.0.0.1:" + std::to_string(node_port), "-e", PAUSING_SCRIPT});
+    ASSERT_TRUE(node);
+    auto inspector = follow("127.0.0.1:" + std::to_string(forwarder_port));
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+    ASSERT_TRUE(paused_by_frontend(node->process()));
+    const std::string out = inspector->out();
+    // The WebSocket goes where /json says: through the forwarder, or to node's own port.
+    const std::uint16_t ws_port = c.options.target_host ? node_port : forwarder_port;
+    EXPECT_NE(out.find("ws target  = 127.0.0.1:" + std::to_string(ws_port) + "/"), std::string::npos) << out;
+    const int carried = forwarder->connections();
+
+    if (c.outage > seconds(0)) {
+        forwarder.reset();
+        sleep(static_cast<unsigned>(c.outage.count()));
+        forwarder = PortForwarder::start(node_port, PortForwarder::Options{forwarder_port, c.options.one_at_a_time,
+                                                                           c.options.target_host});
+        ASSERT_TRUE(forwarder) << "port " << forwarder_port << " could not be had again";
+    }
+    // Twenty looks of the watch meanwhile.
+    sleep(10);
+    const long beat = last_beat(node->process());
+    EXPECT_EQ(node->process().stderr_text().find("Debugger ending"), std::string::npos)
+        << "the live session was cut: " << node->process().stderr_text();
+    if (c.options.one_at_a_time) {
+        EXPECT_EQ(forwarder->connections(), carried) << "the watch's looks were not refused, as this test needs";
+    }
+    // Nothing new attached: the same lines as at the start.
+    EXPECT_EQ(inspector->out(), out);
+    // The session is the page's all along: F8 lets the script run on to its next pause.
+    ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"F8"}));
+    EXPECT_TRUE(eventually([&] { return last_beat(node->process()) > beat; }, seconds(20)))
+        << "F8 did not reach node\n" << inspector->err();
+    EXPECT_TRUE(paused_by_frontend(node->process()));
+    close_and_expect_clean_exit(*inspector);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forwarders, WindowFollowForwarded,
+    ::testing::Values(
+        // Takes one connection at a time: while the hub's WebSocket is carried, every look at the
+        // address is refused.
+        ForwarderCase{"OneConnectionAtATime", {.one_at_a_time = true}, seconds(0)},
+        // Carries /json only, whose answer names node's own port for the WebSocket; that port
+        // goes down for a few seconds while the WebSocket to node stays.
+        ForwarderCase{"JsonPortDownForAFewSeconds", {.target_host = true}, seconds(4)}),
+    [](const ::testing::TestParamInfo<ForwarderCase>& info) { return std::string(info.param.name); });
+
 TEST_F(WindowFollow, NodeWatchRunsAFinishedScriptAgainAfterAnEditAndItIsAttached) {
     const std::string script = data_home_ + "/finish.js";
     std::ofstream(script) << FINISHING_SCRIPT;
