@@ -42,8 +42,9 @@ public:
     // attached again.
     std::optional<Attach> attach_for(const Result<WsTarget>& target);
     // With LetGo::on_refusal, whether the last attempt found the loaded target's address refusing
-    // connections, the first time since it was loaded (never with LetGo::by_protocol): its process has ended, or has finished its script and waits for
-    // every debugger to go. The window then ends the frontend's connection so that it can exit.
+    // connections, the first time since it was loaded (never with LetGo::by_protocol): its
+    // process has ended, or has finished its script and waits for every debugger to go. The
+    // window then ends the frontend's connection so that it can exit.
     // An attempt that timed out or failed otherwise never counts: a target paused at a breakpoint,
     // or on a busy machine, may answer slowly, and a live session must never be cut.
     [[nodiscard]] bool releases() const noexcept { return releases_; }
