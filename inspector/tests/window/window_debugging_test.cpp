@@ -428,7 +428,8 @@ constexpr int FILTER_Y = 40;
 constexpr int MESSAGES_BOTTOM = 200;
 
 // Text typed into the Console's filter box leaves the messages that hold it and hides the others,
-// as in Chromium. Without a shadow root's getSelection() the box's keys throw and all four stay.
+// as in Chromium. (The box stands in the page's document, in no shadow root: it needs no shadow
+// root's getSelection().)
 TEST_F(WindowConsole, FilterBoxHidesTheLinesThatDoNotMatch) {
     auto attached = attach_console("fruit.js", FRUIT_SCRIPT);
     ASSERT_TRUE(attached);
@@ -462,7 +463,6 @@ TEST_F(WindowConsole, FilterBoxHidesTheLinesThatDoNotMatch) {
     if (filtered) {
         EXPECT_LE(std::abs(after[0].top - before[0].top), 3) << describe(before) << "-> " << describe(after);
     }
-    EXPECT_EQ(attached->inspector->err().find("getSelection"), std::string::npos) << attached->inspector->err();
     close(*attached);
 }
 
@@ -524,11 +524,11 @@ std::string describe(const std::vector<Box>& boxes) {
 
 class WindowScope : public WindowOnScript {};
 
-// Paused, the local object opened in the Scope pane with a click, its property's value
-// double-clicked, a new value typed and Enter: once resumed (F8) the script computes with it.
-// (This frontend marks a scope's own variables read-only, in Chromium too: what can be edited
-// there is a property of an object a local holds.) Without a shadow root's getSelection() the
-// click opens nothing and the value's editor throws: the script goes on with the old value.
+// Paused, the local object opened in the Scope pane, its property's value double-clicked, a new
+// value typed and Enter: once resumed (F8) the script computes with it. (This frontend marks a
+// scope's own variables read-only, in Chromium too: what can be edited there is a property of an
+// object a local holds.) Without a shadow root's getSelection() the value's editor throws as it
+// opens, before it listens for Enter, and the script goes on with the old value.
 TEST_F(WindowScope, AValueEditedInTheScopePaneIsWhatTheScriptComputesWithNext) {
     auto attached = attach("factor.js", FACTOR_SCRIPT);
     ASSERT_TRUE(attached);
@@ -538,7 +538,9 @@ TEST_F(WindowScope, AValueEditedInTheScopePaneIsWhatTheScriptComputesWithNext) {
     const long paused_at = last_beat(node);
 
     // Paused, the window shows Sources; Scope's Local holds `this` and `job: {factor: 2}`, whose
-    // preview's 2 is the sidebar's one number. Its triangle is the row's first mark.
+    // preview's 2 is the sidebar's one number. The row's first mark is its triangle, the name
+    // follows: a click on the name and the Right key open it (a click on a triangle is the
+    // Console test's, and needs getSelection() too).
     std::optional<Screenshot> shot;
     std::vector<Box> closed;
     ASSERT_TRUE(eventually(
@@ -560,7 +562,8 @@ TEST_F(WindowScope, AValueEditedInTheScopePaneIsWhatTheScriptComputesWithNext) {
         }
     }
     ASSERT_GE(triangle_x, 0) << keep_screenshot(shot, "scope_paused");
-    ASSERT_TRUE(click_at(display_->name(), triangle_x + 2, job_y));
+    ASSERT_TRUE(click_at(display_->name(), triangle_x + 20, job_y));
+    ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"Right"}));
 
     // Open, the row keeps only the name, and `factor: 2` stands below it.
     std::vector<Box> open;
@@ -613,6 +616,7 @@ TEST_F(WindowScope, AValueEditedInTheScopePaneIsWhatTheScriptComputesWithNext) {
     EXPECT_EQ(*written, next + "105") << (shown ? "" : "the pane never showed a new value; ")
                                       << keep_screenshot(editing, "scope_editing") << " "
                                       << keep_screenshot(shot, "scope_edited") << "\n" << attached->inspector->err();
+    EXPECT_EQ(attached->inspector->err().find("getSelection"), std::string::npos) << attached->inspector->err();
     close(*attached);
 }
 
