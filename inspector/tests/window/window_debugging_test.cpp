@@ -589,8 +589,6 @@ TEST_F(WindowScope, AValueEditedInTheScopePaneIsWhatTheScriptComputesWithNext) {
         return points;
     };
     const std::set<int> old_digits = digits(*shot);
-    // The window takes the keyboard first: focus arriving later moves it off the value's editor.
-    ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {}));
     ASSERT_TRUE(double_click_at(display_->name(), frame.x + (value.left + value.right) / 2,
                                 frame.y + (value.top + value.bottom) / 2));
     sleep(1);
