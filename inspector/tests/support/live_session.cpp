@@ -412,6 +412,28 @@ bool click_at(const std::string& display_name, int x, int y, unsigned button) {
     return true;
 }
 
+bool double_click_at(const std::string& display_name, int x, int y) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return false;
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XSync(display, False);
+    struct timespec arrive{0, 150'000'000};
+    nanosleep(&arrive, nullptr);
+    // Well inside GTK's 400 ms between the two presses.
+    struct timespec press{0, 50'000'000};
+    for (int click = 0; click < 2; ++click) {
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XSync(display, False);
+        nanosleep(&press, nullptr);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+        nanosleep(&press, nullptr);
+    }
+    nanosleep(&arrive, nullptr);
+    XCloseDisplay(display);
+    return true;
+}
+
 std::optional<Screenshot> take_screenshot(const std::string& display_name) {
     Display* display = XOpenDisplay(display_name.c_str());
     if (display == nullptr) return std::nullopt;

@@ -119,6 +119,8 @@ bool send_keys(const std::string& display, const std::string& title, const std::
 // Moves the pointer to (x, y) of the screen and clicks `button` there (1 left, 3 right) through
 // XTest, as a person with a mouse would.
 bool click_at(const std::string& display, int x, int y, unsigned button = 1);
+// Two left clicks at (x, y) within a double click's time, as a person double-clicks.
+bool double_click_at(const std::string& display, int x, int y);
 
 // The whole screen's pixels as 0xRRGGBB, row by row.
 struct Screenshot {

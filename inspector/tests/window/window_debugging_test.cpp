@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -167,43 +169,126 @@ constexpr int FIRST_MESSAGE_BOTTOM = 77;
 constexpr int BELOW_TOP = 80;
 constexpr int BELOW_BOTTOM = 160;
 
+// node on a script of the test's and the program's window attached to it, shown on one of
+// node_app's tabs: how every test below begins. The frontend's own console goes to the program's
+// standard error, for the failure messages.
+class WindowOnScript : public WindowSessionTest {
+protected:
+    struct Attached {
+        std::unique_ptr<NodeInspector> node;
+        std::unique_ptr<CapturedProcess> inspector;
+        WindowFrame frame;
+    };
+
+    // node running `script`, saved as `file_name` in the test's folder, with `arguments` before it;
+    // `node` empty for the node on PATH.
+    std::unique_ptr<NodeInspector> start_script(const std::string& file_name, const std::string& script,
+                                                const std::vector<std::string>& arguments = {"--inspect=127.0.0.1:0"},
+                                                const std::string& node = "") {
+        const std::string path = data_home_ + "/" + file_name;
+        std::ofstream(path) << script;
+        std::vector<std::string> argv = arguments;
+        argv.push_back(path);
+        return node.empty() ? NodeInspector::start_with(argv) : NodeInspector::start_node_at(node, argv);
+    }
+
+    // A window of its own on attached.node, once node says the page has attached and the window
+    // is on the screen; a failure of the test when not.
+    bool open_window(Attached& attached) {
+        Environment env = window_environment(*display_, *bus_, data_home_);
+        env.set.emplace_back("BRIMLY_INSPECTOR_WEB_CONSOLE", "1");
+        attached.inspector = std::make_unique<CapturedProcess>(
+            std::vector<std::string>{BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(attached.node->port())}, env);
+        if (!attached.node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) {
+            ADD_FAILURE() << "the page never attached\n" << attached.inspector->err();
+            return false;
+        }
+        std::optional<WindowFrame> frame;
+        if (!eventually([&] { return (frame = window_frame(display_->name(), WINDOW_TITLE)).has_value(); },
+                        seconds(20))) {
+            ADD_FAILURE() << "no window\n" << attached.inspector->err();
+            return false;
+        }
+        attached.frame = *frame;
+        return true;
+    }
+
+    // Clicks the tab of node_app's strip at `tab_x` until `shown` holds for the screen (its last
+    // screenshot in `shot`): the first clicks can come before the strip is there.
+    template <class Shown>
+    bool show_tab(const WindowFrame& frame, int tab_x, Shown shown, std::optional<Screenshot>& shot,
+                  std::chrono::seconds timeout = seconds(90)) {
+        return eventually(
+            [&] {
+                click_at(display_->name(), frame.x + tab_x, frame.y + 13);
+                shot = take_screenshot(display_->name());
+                return shot && shown(*shot);
+            },
+            timeout);
+    }
+
+    // The Console until its first message stands between the rows `top` and `bottom`; a failure
+    // of the test, with the screenshot kept as `name`, when not.
+    bool show_console_message(const Attached& attached, const std::string& name, int top = FIRST_MESSAGE_TOP,
+                              int bottom = FIRST_MESSAGE_BOTTOM) {
+        std::optional<Screenshot> shot;
+        const WindowFrame& frame = attached.frame;
+        if (show_tab(frame, CONSOLE_TAB_X, [&](const Screenshot& s) { return text_rows(s, frame, top, bottom) > 0; },
+                     shot)) {
+            return true;
+        }
+        ADD_FAILURE() << "no Console message: " << keep_screenshot(shot, name) << "\n" << attached.inspector->err();
+        return false;
+    }
+
+    // node on `script` and a window on it (see start_script()).
+    std::optional<Attached> attach(const std::string& file_name, const std::string& script,
+                                   const std::vector<std::string>& arguments = {"--inspect=127.0.0.1:0"},
+                                   const std::string& node = "") {
+        Attached attached;
+        attached.node = start_script(file_name, script, arguments, node);
+        if (!attached.node) {
+            ADD_FAILURE() << "node did not start on " << file_name;
+            return std::nullopt;
+        }
+        if (!open_window(attached)) return std::nullopt;
+        return attached;
+    }
+
+    // The same, shown on the Console with the script's first message.
+    std::optional<Attached> attach_console(const std::string& file_name, const std::string& script) {
+        auto attached = attach(file_name, script);
+        if (!attached || !show_console_message(*attached, file_name)) return std::nullopt;
+        return attached;
+    }
+
+    void close(Attached& attached) {
+        EXPECT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
+        EXPECT_EQ(attached.inspector->wait_for_exit(EXIT_TIMEOUT), 0);
+    }
+};
+
 // WebKit has no ShadowRoot.getSelection, which the object tree calls on a click: without the
 // compatibility script's stand-in the click throws and the object stays closed.
-class WindowConsole : public WindowSessionTest {};
+class WindowConsole : public WindowOnScript {};
 
 TEST_F(WindowConsole, LoggedObjectExpandsOnAClick) {
-    const std::string script = data_home_ + "/order.js";
-    std::ofstream(script) << "const order = { id: 7, customer: { name: 'Ada' }, lines: [1, 2, 3], paid: false };\n"
-                             "console.log(order);\nsetInterval(() => {}, 1000);\n";
-    auto node = NodeInspector::start_with({"--inspect=127.0.0.1:0", script});
-    ASSERT_TRUE(node);
-    Environment env = window_environment(*display_, *bus_, data_home_);
-    env.set.emplace_back("BRIMLY_INSPECTOR_WEB_CONSOLE", "1");
-    CapturedProcess inspector({BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(node->port())}, env);
-    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector.err();
-    const auto frame = window_frame(display_->name(), WINDOW_TITLE);
-    ASSERT_TRUE(frame);
-
-    // The Console's tab, the second of node_app's tab strip after Connection; the message comes
-    // from the target's store.
-    std::optional<Screenshot> shot;
-    const bool logged = eventually(
-        [&] {
-            click_at(display_->name(), frame->x + CONSOLE_TAB_X, frame->y + 13);
-            shot = take_screenshot(display_->name());
-            return shot && text_rows(*shot, *frame, FIRST_MESSAGE_TOP, FIRST_MESSAGE_BOTTOM) > 0;
-        },
-        seconds(60));
-    ASSERT_TRUE(logged) << keep_screenshot(shot, "console_message") << "\n" << inspector.err();
+    // The message comes from the target's store.
+    auto attached = attach_console(
+        "order.js", "const order = { id: 7, customer: { name: 'Ada' }, lines: [1, 2, 3], paid: false };\n"
+                    "console.log(order);\nsetInterval(() => {}, 1000);\n");
+    ASSERT_TRUE(attached);
+    const WindowFrame& frame = attached->frame;
+    const CapturedProcess& inspector = *attached->inspector;
     sleep(2);
-    shot = take_screenshot(display_->name());
+    std::optional<Screenshot> shot = take_screenshot(display_->name());
     ASSERT_TRUE(shot);
-    const int closed_rows = text_rows(*shot, *frame, BELOW_TOP, BELOW_BOTTOM);
+    const int closed_rows = text_rows(*shot, frame, BELOW_TOP, BELOW_BOTTOM);
 
     // The triangle is the message's first mark from the left.
     int triangle_x = -1;
-    const int row_y = frame->y + (FIRST_MESSAGE_TOP + FIRST_MESSAGE_BOTTOM) / 2;
-    for (int x = frame->x + 4; x < frame->x + 400 && triangle_x < 0; ++x) {
+    const int row_y = frame.y + (FIRST_MESSAGE_TOP + FIRST_MESSAGE_BOTTOM) / 2;
+    for (int x = frame.x + 4; x < frame.x + 400 && triangle_x < 0; ++x) {
         for (int y = row_y - 4; y <= row_y + 4; ++y) {
             if (dark(shot->at(x, y))) triangle_x = x;
         }
@@ -215,14 +300,13 @@ TEST_F(WindowConsole, LoggedObjectExpandsOnAClick) {
     const bool expanded = eventually(
         [&] {
             shot = take_screenshot(display_->name());
-            return shot && text_rows(*shot, *frame, BELOW_TOP, BELOW_BOTTOM) >= closed_rows + 30;
+            return shot && text_rows(*shot, frame, BELOW_TOP, BELOW_BOTTOM) >= closed_rows + 30;
         },
         seconds(20));
     EXPECT_TRUE(expanded) << closed_rows << " rows closed; " << keep_screenshot(shot, "console_expanded") << "\n"
                           << inspector.err();
     EXPECT_EQ(inspector.err().find("getSelection"), std::string::npos) << inspector.err();
-    request_window_close(display_->name(), WINDOW_TITLE);
-    EXPECT_EQ(inspector.wait_for_exit(seconds(60)), 0);
+    close(*attached);
 }
 
 // A link's blue, as the Console paints an address in a message.
@@ -249,35 +333,25 @@ TEST_F(WindowConsole, ClickedOutsideLinkOpensInTheBrowserAndTheFrontendStays) {
         << "[Default Applications]\nx-scheme-handler/https=brimly-test-browser.desktop\n"
         << "x-scheme-handler/http=brimly-test-browser.desktop\n";
 
-    const std::string script = data_home_ + "/docs.js";
-    std::ofstream(script) << "console.log('https://example.invalid/guide?page=2');\nsetInterval(() => {}, 1000);\n";
-    auto node = NodeInspector::start_with({"--inspect=127.0.0.1:0", script});
-    ASSERT_TRUE(node);
-    Environment env = window_environment(*display_, *bus_, data_home_);
-    env.set.emplace_back("BRIMLY_INSPECTOR_WEB_CONSOLE", "1");
-    CapturedProcess inspector({BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(node->port())}, env);
-    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector.err();
-    const auto frame = window_frame(display_->name(), WINDOW_TITLE);
-    ASSERT_TRUE(frame);
+    auto attached = attach("docs.js", "console.log('https://example.invalid/guide?page=2');\nsetInterval(() => {}, 1000);\n");
+    ASSERT_TRUE(attached);
+    const WindowFrame& frame = attached->frame;
+    const CapturedProcess& inspector = *attached->inspector;
 
     // The Console with the message; the link is its leftmost blue, left of the source's link.
     std::optional<Screenshot> shot;
     int link_x = -1;
-    const int row_y = frame->y + (FIRST_MESSAGE_TOP + FIRST_MESSAGE_BOTTOM) / 2;
-    const bool shown = eventually(
-        [&] {
-            click_at(display_->name(), frame->x + CONSOLE_TAB_X, frame->y + 13);
-            shot = take_screenshot(display_->name());
-            if (!shot) return false;
-            for (int x = frame->x + 4; x < frame->x + 500 && link_x < 0; ++x) {
-                for (int y = row_y - 5; y <= row_y + 5; ++y) {
-                    if (link_blue(shot->at(x, y))) link_x = x;
-                }
+    const int row_y = frame.y + (FIRST_MESSAGE_TOP + FIRST_MESSAGE_BOTTOM) / 2;
+    const auto link_shown = [&](const Screenshot& s) {
+        for (int x = frame.x + 4; x < frame.x + 500 && link_x < 0; ++x) {
+            for (int y = row_y - 5; y <= row_y + 5; ++y) {
+                if (link_blue(s.at(x, y))) link_x = x;
             }
-            return link_x >= 0;
-        },
-        seconds(60));
-    ASSERT_TRUE(shown) << keep_screenshot(shot, "console_link") << "\n" << inspector.err();
+        }
+        return link_x >= 0;
+    };
+    ASSERT_TRUE(show_tab(frame, CONSOLE_TAB_X, link_shown, shot))
+        << keep_screenshot(shot, "console_link") << "\n" << inspector.err();
     sleep(2);
     ASSERT_TRUE(click_at(display_->name(), link_x + 20, row_y));
 
@@ -292,10 +366,256 @@ TEST_F(WindowConsole, ClickedOutsideLinkOpensInTheBrowserAndTheFrontendStays) {
     // Still the frontend, still attached: its message is where it was.
     shot = take_screenshot(display_->name());
     ASSERT_TRUE(shot);
-    EXPECT_GT(text_rows(*shot, *frame, FIRST_MESSAGE_TOP, FIRST_MESSAGE_BOTTOM), 0) << keep_screenshot(shot, "console_link_after");
-    EXPECT_EQ(node->process().stderr_text().find("Debugger ending"), std::string::npos);
-    request_window_close(display_->name(), WINDOW_TITLE);
-    EXPECT_EQ(inspector.wait_for_exit(seconds(60)), 0);
+    EXPECT_GT(text_rows(*shot, frame, FIRST_MESSAGE_TOP, FIRST_MESSAGE_BOTTOM), 0) << keep_screenshot(shot, "console_link_after");
+    EXPECT_EQ(attached->node->process().stderr_text().find("Debugger ending"), std::string::npos);
+    close(*attached);
+}
+
+// A line of text on the screen: its first and last row, and the rightmost column of its ink
+// (relative to the window).
+struct TextLine {
+    int top = 0;
+    int bottom = 0;
+    int right = 0;
+};
+
+// The lines of text in the Console's left half from `top` to `bottom` (rows relative to the
+// window): runs of rows with ink, where a gap of a few rows (a letter's pale thin strokes) does
+// not end a line. The messages' source links stand right of it.
+std::vector<TextLine> text_lines(const Screenshot& shot, const WindowFrame& frame, int top, int bottom) {
+    constexpr int LINE_GAP = 4;
+    std::vector<TextLine> lines;
+    int blank = LINE_GAP;
+    for (int y = frame.y + top; y <= frame.y + bottom && y < shot.height; ++y) {
+        int right = -1;
+        for (int x = frame.x + 4; x < frame.x + 400 && x < shot.width; ++x) {
+            if (dark(shot.at(x, y))) right = x - frame.x;
+        }
+        if (right < 0) {
+            ++blank;
+            continue;
+        }
+        if (blank >= LINE_GAP) lines.push_back({y - frame.y, y - frame.y, right});
+        blank = 0;
+        lines.back().bottom = y - frame.y;
+        lines.back().right = std::max(lines.back().right, right);
+    }
+    return lines;
+}
+
+std::string describe(const std::vector<TextLine>& lines) {
+    std::string text;
+    for (const TextLine& line : lines) {
+        text += "[rows " + std::to_string(line.top) + "-" + std::to_string(line.bottom) + " to x " +
+                std::to_string(line.right) + "] ";
+    }
+    return text;
+}
+
+// Four messages of distinct widths on the screen, so each is known by its line's extent; only
+// the third holds "kiwi".
+constexpr char FRUIT_SCRIPT[] = R"JS(console.log('apple');
+console.log('banana bread with walnuts');
+console.log('kiwi and lime');
+console.log('plum pudding with a long list of spices');
+setInterval(() => {}, 1000);
+)JS";
+
+// A point in the Console toolbar's filter box, and the bottom of the rows below the four
+// messages, where the prompt stands (measured on a screenshot).
+constexpr int FILTER_X = 300;
+constexpr int FILTER_Y = 40;
+constexpr int MESSAGES_BOTTOM = 200;
+
+// Text typed into the Console's filter box leaves the messages that hold it and hides the others,
+// as in Chromium. (The box stands in the page's document, in no shadow root: it needs no shadow
+// root's getSelection().)
+TEST_F(WindowConsole, FilterBoxHidesTheLinesThatDoNotMatch) {
+    auto attached = attach_console("fruit.js", FRUIT_SCRIPT);
+    ASSERT_TRUE(attached);
+    const WindowFrame& frame = attached->frame;
+    std::optional<Screenshot> shot;
+    std::vector<TextLine> before;
+    ASSERT_TRUE(eventually(
+        [&] {
+            shot = take_screenshot(display_->name());
+            if (shot) before = text_lines(*shot, frame, FIRST_MESSAGE_TOP - 4, MESSAGES_BOTTOM);
+            return before.size() == 4;
+        },
+        seconds(20)))
+        << "not the four messages: " << describe(before) << keep_screenshot(shot, "filter_before") << "\n"
+        << attached->inspector->err();
+
+    ASSERT_TRUE(click_at(display_->name(), frame.x + FILTER_X, frame.y + FILTER_Y));
+    ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"text:kiwi"}));
+    // One line left, as wide as the kiwi line was: the other three rows are empty.
+    std::vector<TextLine> after;
+    const bool filtered = eventually(
+        [&] {
+            shot = take_screenshot(display_->name());
+            if (shot) after = text_lines(*shot, frame, FIRST_MESSAGE_TOP - 4, MESSAGES_BOTTOM);
+            return after.size() == 1 && std::abs(after[0].right - before[2].right) <= 2;
+        },
+        seconds(20));
+    EXPECT_TRUE(filtered) << describe(before) << "-> " << describe(after) << keep_screenshot(shot, "filter_after")
+                          << "\n" << attached->inspector->err();
+    // In the first message's place.
+    if (filtered) {
+        EXPECT_LE(std::abs(after[0].top - before[0].top), 3) << describe(before) << "-> " << describe(after);
+    }
+    close(*attached);
+}
+
+// Pauses at its debugger statement every 300 ms; what it writes next is computed from the
+// settings that its local `job` holds, as they stand after the pause.
+constexpr char FACTOR_SCRIPT[] = R"JS(let beats = 0;
+const settings = { factor: 2 };
+setInterval(function beat() {
+  const job = settings;
+  debugger;
+  console.error('beat ' + (++beats) + ' product ' + job.factor * 21);
+}, 300);
+)JS";
+
+// A number's blue in the Scope pane's values.
+bool number_blue(std::uint32_t rgb) {
+    const int r = static_cast<int>(rgb >> 16 & 0xff), g = static_cast<int>(rgb >> 8 & 0xff),
+              b = static_cast<int>(rgb & 0xff);
+    return r < 60 && g >= 30 && g <= 110 && b >= 130 && b <= 200;
+}
+
+// Where numbers stand in the Sources panel's sidebar, right of the call stack's blue marker: one
+// box (window-relative) for each line that holds some, from the top.
+struct Box {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    friend bool operator==(const Box&, const Box&) = default;
+};
+std::vector<Box> sidebar_numbers(const Screenshot& shot, const WindowFrame& frame) {
+    std::vector<Box> boxes;
+    int blank = 4;
+    for (int y = frame.y + 60; y < frame.y + static_cast<int>(frame.height) - 10 && y < shot.height; ++y) {
+        bool any = false;
+        for (int x = frame.x + 600; x < frame.x + static_cast<int>(frame.width) && x < shot.width; ++x) {
+            if (!number_blue(shot.at(x, y))) continue;
+            const int wx = x - frame.x, wy = y - frame.y;
+            if (!any && blank >= 4) boxes.push_back({wx, wy, wx, wy});
+            any = true;
+            Box& box = boxes.back();
+            box.left = std::min(box.left, wx);
+            box.right = std::max(box.right, wx);
+            box.bottom = wy;
+        }
+        blank = any ? 0 : blank + 1;
+    }
+    return boxes;
+}
+
+std::string describe(const std::vector<Box>& boxes) {
+    std::string text;
+    for (const Box& box : boxes) {
+        text += "[" + std::to_string(box.left) + "," + std::to_string(box.top) + " to " + std::to_string(box.right) +
+                "," + std::to_string(box.bottom) + "] ";
+    }
+    return text;
+}
+
+class WindowScope : public WindowOnScript {};
+
+// Paused, the local object opened in the Scope pane, its property's value double-clicked, a new
+// value typed and Enter: once resumed (F8) the script computes with it. (This frontend marks a
+// scope's own variables read-only, in Chromium too: what can be edited there is a property of an
+// object a local holds.) Without a shadow root's getSelection() the value's editor throws as it
+// opens, before it listens for Enter, and the script goes on with the old value.
+TEST_F(WindowScope, AValueEditedInTheScopePaneIsWhatTheScriptComputesWithNext) {
+    auto attached = attach("factor.js", FACTOR_SCRIPT);
+    ASSERT_TRUE(attached);
+    const WindowFrame& frame = attached->frame;
+    ChildProcess& node = attached->node->process();
+    ASSERT_TRUE(beat_stops(node, ATTACH_TIMEOUT)) << "never paused\n" << attached->inspector->err();
+    const long paused_at = last_beat(node);
+
+    // Paused, the window shows Sources; Scope's Local holds `this` and `job: {factor: 2}`, whose
+    // preview's 2 is the sidebar's one number. The row's first mark is its triangle, the name
+    // follows: a click on the name and the Right key open it (a click on a triangle is the
+    // Console test's, and needs getSelection() too).
+    std::optional<Screenshot> shot;
+    std::vector<Box> closed;
+    ASSERT_TRUE(eventually(
+        [&] {
+            shot = take_screenshot(display_->name());
+            if (shot) closed = sidebar_numbers(*shot, frame);
+            return closed.size() == 1;
+        },
+        seconds(30)))
+        << describe(closed) << keep_screenshot(shot, "scope_paused") << "\n" << attached->inspector->err();
+    sleep(1);
+    shot = take_screenshot(display_->name());
+    ASSERT_TRUE(shot);
+    const int job_y = frame.y + (closed[0].top + closed[0].bottom) / 2;
+    int triangle_x = -1;
+    for (int x = frame.x + 580; x < frame.x + 640 && triangle_x < 0; ++x) {
+        for (int y = job_y - 4; y <= job_y + 4; ++y) {
+            if (dark(shot->at(x, y))) triangle_x = x;
+        }
+    }
+    ASSERT_GE(triangle_x, 0) << keep_screenshot(shot, "scope_paused");
+    ASSERT_TRUE(click_at(display_->name(), triangle_x + 20, job_y));
+    ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"Right"}));
+
+    // Open, the row keeps only the name, and `factor: 2` stands below it.
+    std::vector<Box> open;
+    ASSERT_TRUE(eventually(
+        [&] {
+            shot = take_screenshot(display_->name());
+            if (shot) open = sidebar_numbers(*shot, frame);
+            return open.size() == 1 && open[0].top > closed[0].bottom;
+        },
+        seconds(20)))
+        << "the object did not open: " << describe(open) << keep_screenshot(shot, "scope_open") << "\n"
+        << attached->inspector->err();
+    sleep(1);
+    // The value's digits: after the edit, in the same place, another number's.
+    const Box value = open[0];
+    const auto digits = [&](const Screenshot& s) {
+        std::set<int> points;
+        for (int y = frame.y + value.top - 2; y <= frame.y + value.bottom + 2; ++y) {
+            for (int x = frame.x + value.left - 4; x <= frame.x + value.right + 8; ++x) {
+                if (number_blue(s.at(x, y))) points.insert((y - frame.y) * 10000 + x - frame.x);
+            }
+        }
+        return points;
+    };
+    const std::set<int> old_digits = digits(*shot);
+    ASSERT_TRUE(double_click_at(display_->name(), frame.x + (value.left + value.right) / 2,
+                                frame.y + (value.top + value.bottom) / 2));
+    sleep(1);
+    const auto editing = take_screenshot(display_->name());
+    ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"text:5", "Return"}));
+    // Shown as a number again (what the open editor holds is black), and another one: the
+    // frontend has set it in node, and a resume no longer races it.
+    const bool shown = eventually(
+        [&] {
+            shot = take_screenshot(display_->name());
+            if (!shot) return false;
+            const std::set<int> now = digits(*shot);
+            return !now.empty() && now != old_digits;
+        },
+        seconds(20));
+    ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"F8"}));
+
+    // The next beat, written after the resume, is computed with 5.
+    const std::string next = "beat " + std::to_string(paused_at + 1) + " product ";
+    const auto written = node.wait_for_stderr_line(next, seconds(30));
+    ASSERT_TRUE(written) << "never resumed: " << keep_screenshot(take_screenshot(display_->name()), "scope_resume")
+                         << "\n" << attached->inspector->err();
+    EXPECT_EQ(*written, next + "105") << (shown ? "" : "the pane never showed a new value; ")
+                                      << keep_screenshot(editing, "scope_editing") << " "
+                                      << keep_screenshot(shot, "scope_edited") << "\n" << attached->inspector->err();
+    EXPECT_EQ(attached->inspector->err().find("getSelection"), std::string::npos) << attached->inspector->err();
+    close(*attached);
 }
 
 // The window's own duties, as Chrome's DevTools host does them: the desktop's clipboard, drops,
@@ -311,56 +631,20 @@ int tab_underline(const Screenshot& shot, const WindowFrame& frame) {
 constexpr int ZOOMED_MESSAGE_TOP = 78;
 constexpr int ZOOMED_MESSAGE_BOTTOM = 94;
 
-class WindowDuties : public WindowSessionTest {
+class WindowDuties : public WindowOnScript {
 protected:
-    struct Attached {
-        std::unique_ptr<NodeInspector> node;
-        std::unique_ptr<CapturedProcess> inspector;
-        WindowFrame frame;
-    };
-
     // node on a script logging `line`, the window attached to it showing the Console with the line.
     std::optional<Attached> attach(const std::string& line) {
-        const std::string script = data_home_ + "/duties.js";
-        std::ofstream(script) << "console.log('" << line << "');\nsetInterval(() => {}, 1000);\n";
-        Attached attached;
-        attached.node = NodeInspector::start_with({"--inspect=127.0.0.1:0", script});
-        if (!attached.node) return std::nullopt;
-        return reattach(std::move(attached));
+        auto attached = attach_console("duties.js", "console.log('" + line + "');\nsetInterval(() => {}, 1000);\n");
+        if (attached) sleep(1);
+        return attached;
     }
 
     // A window of its own on the same node, its message between rows `top` and `bottom`.
     std::optional<Attached> reattach(Attached attached, int top = FIRST_MESSAGE_TOP, int bottom = FIRST_MESSAGE_BOTTOM) {
-        Environment env = window_environment(*display_, *bus_, data_home_);
-        env.set.emplace_back("BRIMLY_INSPECTOR_WEB_CONSOLE", "1");
-        attached.inspector = std::make_unique<CapturedProcess>(
-            std::vector<std::string>{BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(attached.node->port())}, env);
-        std::optional<WindowFrame> frame;
-        eventually([&] { return (frame = window_frame(display_->name(), WINDOW_TITLE)).has_value(); }, ATTACH_TIMEOUT);
-        bool shown = false;
-        std::optional<Screenshot> shot;
-        if (frame) {
-            shown = eventually(
-                [&] {
-                    click_at(display_->name(), frame->x + CONSOLE_TAB_X, frame->y + 13);
-                    shot = take_screenshot(display_->name());
-                    return shot && text_rows(*shot, *frame, top, bottom) > 0;
-                },
-                seconds(90));
-        }
-        if (!frame || !shown) {
-            ADD_FAILURE() << "no Console message: " << keep_screenshot(shot, "duties_console") << "\n"
-                          << attached.inspector->err();
-            return std::nullopt;
-        }
-        attached.frame = *frame;
+        if (!open_window(attached) || !show_console_message(attached, "duties_console", top, bottom)) return std::nullopt;
         sleep(1);
         return attached;
-    }
-
-    void close(Attached& attached) {
-        request_window_close(display_->name(), WINDOW_TITLE);
-        EXPECT_EQ(attached.inspector->wait_for_exit(seconds(60)), 0);
     }
 
     [[nodiscard]] std::string zoom_file() const { return data_home_ + "/data/brimly_inspector/zoom"; }
@@ -402,13 +686,9 @@ TEST_F(WindowDuties, CopyInTheConsoleReachesTheDesktopClipboard) {
 // "Copy object" from a logged object's menu: the frontend asks node for the object's JSON first,
 // so the copy comes long after the click.
 TEST_F(WindowDuties, CopyObjectFromTheMenuReachesTheDesktopClipboard) {
-    const std::string script = data_home_ + "/duties.js";
-    std::ofstream(script) << "console.log({ id: 7, name: 'Ada' });\nsetInterval(() => {}, 1000);\n";
-    Attached attached;
-    attached.node = NodeInspector::start_with({"--inspect=127.0.0.1:0", script});
-    ASSERT_TRUE(attached.node);
-    auto shown = reattach(std::move(attached));
+    auto shown = attach_console("duties.js", "console.log({ id: 7, name: 'Ada' });\nsetInterval(() => {}, 1000);\n");
     ASSERT_TRUE(shown);
+    sleep(1);
     const WindowFrame& frame = shown->frame;
     // A right click on the message's "Object"; the menu opens at the pointer, "Copy object" its
     // first entry (measured on a screenshot).
@@ -503,38 +783,27 @@ server.listen(0, '127.0.0.1', () => {
 });
 )JS";
 
-class WindowNetwork : public WindowSessionTest {};
+class WindowNetwork : public WindowOnScript {};
 
 // The Network panel lists the requests of a node run with --experimental-network-inspection,
 // through the program's hub as the frontend sees any other domain.
 TEST_F(WindowNetwork, TheNetworkPanelListsANodeScriptsRequests) {
     if (!std::filesystem::exists(NODE_WITH_NETWORK)) GTEST_SKIP() << NODE_WITH_NETWORK << " is missing: run scripts/setup.sh";
-    const std::string script = data_home_ + "/fetching.js";
-    std::ofstream(script) << FETCHING_SCRIPT;
-    auto node = NodeInspector::start_node_at(NODE_WITH_NETWORK,
-                                             {"--experimental-network-inspection", "--inspect=127.0.0.1:0", script});
-    ASSERT_TRUE(node);
-    CapturedProcess inspector({BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(node->port())},
-                              window_environment(*display_, *bus_, data_home_));
-    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector.err();
-    const auto frame = window_frame(display_->name(), WINDOW_TITLE);
-    ASSERT_TRUE(frame);
+    auto attached = attach("fetching.js", FETCHING_SCRIPT, {"--experimental-network-inspection", "--inspect=127.0.0.1:0"},
+                           NODE_WITH_NETWORK);
+    ASSERT_TRUE(attached);
+    const WindowFrame& frame = attached->frame;
 
     // The Network tab (node_app's fourth); its table's rows begin below the overview, at 208.
     constexpr int NETWORK_TAB_X = 256;
     constexpr int FIRST_ROW_TOP = 208;
     constexpr int FIFTH_ROW_BOTTOM = 312;
     std::optional<Screenshot> shot;
-    const bool listed = eventually(
-        [&] {
-            click_at(display_->name(), frame->x + NETWORK_TAB_X, frame->y + 13);
-            shot = take_screenshot(display_->name());
-            return shot && text_rows(*shot, *frame, FIRST_ROW_TOP, FIFTH_ROW_BOTTOM) >= 40;
-        },
-        seconds(60));
-    EXPECT_TRUE(listed) << keep_screenshot(shot, "network_panel") << "\n" << inspector.err();
-    ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
-    EXPECT_EQ(inspector.wait_for_exit(EXIT_TIMEOUT), 0);
+    const bool listed = show_tab(
+        frame, NETWORK_TAB_X, [&](const Screenshot& s) { return text_rows(s, frame, FIRST_ROW_TOP, FIFTH_ROW_BOTTOM) >= 40; },
+        shot, seconds(60));
+    EXPECT_TRUE(listed) << keep_screenshot(shot, "network_panel") << "\n" << attached->inspector->err();
+    close(*attached);
 }
 
 }  // namespace
