@@ -146,11 +146,11 @@ bool dark(std::uint32_t rgb) {
 }
 
 // The screen rows from `top` to `bottom` (inclusive, relative to the window) that hold a dark
-// pixel in the Console's left half.
-int text_rows(const Screenshot& shot, const WindowFrame& frame, int top, int bottom) {
+// pixel in the Console's left half, from `left` on.
+int text_rows(const Screenshot& shot, const WindowFrame& frame, int top, int bottom, int left = 4) {
     int rows = 0;
     for (int y = frame.y + top; y <= frame.y + bottom && y < shot.height; ++y) {
-        for (int x = frame.x + 4; x < frame.x + 400 && x < shot.width; ++x) {
+        for (int x = frame.x + left; x < frame.x + 400 && x < shot.width; ++x) {
             if (dark(shot.at(x, y))) {
                 ++rows;
                 break;
@@ -168,6 +168,9 @@ constexpr int CONSOLE_TAB_X = 120;
 constexpr int FIRST_MESSAGE_BOTTOM = 77;
 constexpr int BELOW_TOP = 80;
 constexpr int BELOW_BOTTOM = 160;
+// Where a message's text reaches and an empty Console's prompt does not: the prompt's chevron
+// and caret stand in the first message's rows until a message pushes them down.
+constexpr int PAST_THE_PROMPT = 40;
 
 // node on a script of the test's and the program's window attached to it, shown on one of
 // node_app's tabs: how every test below begins. The frontend's own console goes to the program's
@@ -233,8 +236,9 @@ protected:
                               int bottom = FIRST_MESSAGE_BOTTOM) {
         std::optional<Screenshot> shot;
         const WindowFrame& frame = attached.frame;
-        if (show_tab(frame, CONSOLE_TAB_X, [&](const Screenshot& s) { return text_rows(s, frame, top, bottom) > 0; },
-                     shot)) {
+        if (show_tab(
+                frame, CONSOLE_TAB_X,
+                [&](const Screenshot& s) { return text_rows(s, frame, top, bottom, PAST_THE_PROMPT) > 0; }, shot)) {
             return true;
         }
         ADD_FAILURE() << "no Console message: " << keep_screenshot(shot, name) << "\n" << attached.inspector->err();
