@@ -16,6 +16,7 @@
 //  [X] The top level shows only the frontend and the program's own loads: a dropped file or
 //      text replaces nothing (window/navigation_rules.hpp).
 //  [X] Chrome's zoom keys, the factor kept across starts (zoom.cpp).
+//  [X] The frontend's requests outside the machine are refused in the view (outside_requests.cpp).
 // Missing features or issues:
 //  [ ] The page's window.close() empties the window; nothing brings the view back.
 #include <gtk/gtk.h>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/timing.hpp"
@@ -34,6 +36,7 @@
 #include "window/gtk/downloads.hpp"
 #include "window/gtk/language_tag.hpp"
 #include "window/gtk/load_marks.hpp"
+#include "window/gtk/outside_requests.hpp"
 #include "window/gtk/reply_stream.hpp"
 #include "window/gtk/scripts.hpp"
 #include "window/gtk/web_context.hpp"
@@ -110,8 +113,15 @@ public:
         }
 
         observer_ = config.observer;
+        // Made while the context and the view are: a later start only loads it.
+        outside_requests_.start(scheme_);
         WebKitWebContext* context = prepare_context();
         web_view_ = create_view(context, scheme_, config.frontend_scripts);
+        // No load before the list is in place: the page's first outside request is refused too.
+        outside_requests_.add_to(webkit_web_view_get_user_content_manager(web_view_), [this] {
+            requests_filtered_ = true;
+            if (std::exchange(load_waiting_, false)) show_current();
+        });
         if (observer_ != nullptr) channel_.connect(web_view_, scheme_, observer_);
         connect_view_signals(web_view_);
 
@@ -320,6 +330,10 @@ private:
     // closed its web view; then there is nothing to load into.
     void show_current() {
         if (web_view_ == nullptr) return;
+        if (!requests_filtered_) {
+            load_waiting_ = true;
+            return;
+        }
         if (observer_ != nullptr) {
             observer_->page_loading(current_page_ ? std::nullopt : std::optional<std::string_view>(current_address_));
         }
@@ -417,6 +431,10 @@ private:
     SchemeHandler scheme_handler_ = nullptr;
     PageObserver* observer_ = nullptr;
     PageChannel channel_;
+    OutsideRequestFilter outside_requests_;
+    // Whether the list of refused requests is in the view's manager, and whether a load waits for it.
+    bool requests_filtered_ = false;
+    bool load_waiting_ = false;
     WebProcessRecovery recovery_;
     EventHandler handler_ = nullptr;
     LoopControl control_;
