@@ -8,6 +8,8 @@
 //  [X] The top level shows only the frontend and the program's own loads: a dropped file
 //      replaces nothing (window/navigation_rules.hpp).
 //  [X] The runtime's zoom keys (Chromium's steps), the factor kept across starts.
+//  [X] The frontend's requests outside the machine are answered 403 in the view
+//      (window/outside_requests.hpp).
 //  [ ] Copies use the runtime's own clipboard (Chromium's writeText): not checked under a runtime.
 // Missing features or issues:
 //  [ ] No web process recovery: a crashed renderer leaves the runtime's own error page.
@@ -29,6 +31,7 @@
 
 #include "common/wide_text.hpp"
 #include "window/navigation_rules.hpp"
+#include "window/outside_requests.hpp"
 #include "window/scheme_routing.hpp"
 #include "window/webview2/scripts.hpp"
 #include "window/webview2/webview2_options.hpp"
@@ -179,6 +182,7 @@ bool apps_use_dark_theme() {
 const wchar_t* reason_phrase(std::uint16_t status) {
     switch (status) {
         case 200: return L"OK";
+        case 403: return L"Forbidden";
         case 404: return L"Not Found";
         default: return L"";
     }
@@ -376,9 +380,11 @@ Result<void> WebView2Backend::apply_settings(ICoreWebView2* webview) {
 }
 
 Result<void> WebView2Backend::route_scheme(ICoreWebView2* webview) {
-    // The frontend scheme's two forms; the handler answers only these. Every source of request
+    // The frontend scheme's two forms, which the handler answers; and every http(s) address, which
+    // it refuses when the frontend's page asks for one outside the machine. Every source of request
     // (the page, its workers) where the runtime can filter by it.
-    const std::wstring patterns[] = {L"http://" + wide_from_utf8(scheme_) + L".*", wide_from_utf8(scheme_) + L"://*"};
+    const std::wstring patterns[] = {L"http://" + wide_from_utf8(scheme_) + L".*", wide_from_utf8(scheme_) + L"://*",
+                                     L"http://*", L"https://*"};
     const auto webview22 = ComRef<ICoreWebView2>::retain(webview).query<ICoreWebView2_22>(IID_ICoreWebView2_22);
     for (const auto& pattern : patterns) {
         const HRESULT result =
@@ -486,7 +492,7 @@ HRESULT WebView2Backend::on_resource_requested(ICoreWebView2WebResourceRequested
     // The filters are patterns; the handler decides exactly which addresses are the scheme's.
     std::optional<std::string> native = native_scheme_address(uri, scheme_);
     if (!native && uri.starts_with(scheme_ + "://")) native = uri;
-    if (!native) return S_OK;
+    if (!native) return refuse_if_outside(args, uri);
 
     LPWSTR method_text = nullptr;
     std::string method = SUCCEEDED(request->get_Method(&method_text)) ? wv2::take_string(method_text) : "";
@@ -501,6 +507,22 @@ HRESULT WebView2Backend::on_resource_requested(ICoreWebView2WebResourceRequested
                                                           headers.c_str(), response.put());
         if (SUCCEEDED(outcome)) outcome = args->put_Response(response.get());
     });
+    return outcome;
+}
+
+// A request the frontend's page makes to a host outside the machine gets a refusal from the view
+// itself; the request never goes out. The page's WebSocket is never refused, wherever it goes.
+HRESULT WebView2Backend::refuse_if_outside(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& uri) {
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context{};
+    if (SUCCEEDED(args->get_ResourceContext(&context)) && context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET) {
+        return S_OK;
+    }
+    LPWSTR shown_text = nullptr;
+    if (!webview_ || FAILED(webview_->get_Source(&shown_text))) return S_OK;
+    if (!refuses_request(uri, wv2::take_string(shown_text), scheme_)) return S_OK;
+    ComRef<ICoreWebView2WebResourceResponse> response;
+    HRESULT outcome = environment_->CreateWebResourceResponse(nullptr, 403, reason_phrase(403), L"", response.put());
+    if (SUCCEEDED(outcome)) outcome = args->put_Response(response.get());
     return outcome;
 }
 

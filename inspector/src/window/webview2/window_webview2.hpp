@@ -72,6 +72,7 @@ private:
     Result<void> follow_events(ICoreWebView2* webview);
     void keep_zoom();
     HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
+    HRESULT refuse_if_outside(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& uri);
     void remove_webview();
 
     EnvironmentSource source_;
