@@ -12,7 +12,7 @@
 //  [X] An idle window sleeps: the caret stops blinking (caret_blink.cpp).
 //  [X] The frontend build's browser-check alert is dropped on its own pages (script_dialogs.cpp).
 //  [X] An outside link the user clicks opens in the desktop's browser (external_links.cpp).
-//  [X] The frontend's copy actions reach the desktop's clipboard (clipboard.cpp).
+//  [X] The frontend's copy actions reach the desktop's clipboard (window/clipboard_page.js).
 //  [X] The top level shows only the frontend and the program's own loads: a dropped file or
 //      text replaces nothing (window/navigation_rules.hpp).
 //  [X] Chrome's zoom keys, the factor kept across starts (zoom.cpp).
@@ -32,7 +32,6 @@
 
 #include "common/timing.hpp"
 #include "window/gtk/caret_blink.hpp"
-#include "window/gtk/clipboard.hpp"
 #include "window/gtk/downloads.hpp"
 #include "window/gtk/language_tag.hpp"
 #include "window/gtk/load_marks.hpp"
@@ -145,6 +144,10 @@ public:
     void show_page(std::string_view html) override {
         current_page_ = std::string(html);
         show_current();
+    }
+
+    void put_on_clipboard(std::string_view text) override {
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size()));
     }
 
     void run_script(std::string_view script) override {
@@ -402,7 +405,7 @@ private:
         return WEBKIT_WEB_VIEW(view);
     }
 
-    // Navigation policy, load failures, the web process's death, the page's close, copies, zoom.
+    // Navigation policy, load failures, the web process's death, the page's close, zoom.
     void connect_view_signals(WebKitWebView* view) {
         open_outside_links_in_browser(view, scheme_);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowBackend::on_decide_policy), this);
@@ -412,7 +415,6 @@ private:
         g_signal_connect(view, "close", G_CALLBACK(&GtkWindowBackend::on_page_close), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(&GtkWindowBackend::on_load_changed), this);
         drop_browser_check_alert(view, scheme_);
-        copy_to_desktop_clipboard(view, scheme_);
         zoom_with_keys(window_, view);
     }
 

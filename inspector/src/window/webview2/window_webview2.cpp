@@ -10,7 +10,8 @@
 //  [X] The runtime's zoom keys (Chromium's steps), the factor kept across starts.
 //  [X] The frontend's requests outside the machine are answered 403 in the view
 //      (window/outside_requests.hpp).
-//  [ ] Copies use the runtime's own clipboard (Chromium's writeText): not checked under a runtime.
+//  [X] The frontend's copies reach the system clipboard through the page's channel
+//      (window/clipboard_page.js), as CF_UNICODETEXT.
 // Missing features or issues:
 //  [ ] No web process recovery: a crashed renderer leaves the runtime's own error page.
 //  [ ] No compatibility script: the runtime is Chromium, for which the frontend is written.
@@ -22,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -554,6 +556,27 @@ void WebView2Backend::show_page(std::string_view html) {
 void WebView2Backend::run_script(std::string_view script) {
     if (!webview_ || showing_own_page_) return;
     webview_->ExecuteScript(wide_from_utf8(script).c_str(), nullptr);
+}
+
+// Best effort, as a copy in Chrome: a clipboard another program keeps open past a few tries is
+// left as it was.
+void WebView2Backend::put_on_clipboard(std::string_view text) {
+    const std::wstring wide = wide_from_utf8(text);
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !(opened = OpenClipboard(window_) != FALSE); ++attempt) Sleep(5);
+    if (!opened) return;
+    EmptyClipboard();
+    const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    void* target = memory != nullptr ? GlobalLock(memory) : nullptr;
+    if (target != nullptr) {
+        std::memcpy(target, wide.c_str(), bytes);
+        GlobalUnlock(memory);
+        // The clipboard owns the memory once it has taken it.
+        if (SetClipboardData(CF_UNICODETEXT, memory) != nullptr) memory = nullptr;
+    }
+    if (memory != nullptr) GlobalFree(memory);
+    CloseClipboard();
 }
 
 std::string WebView2Backend::page_transport() const { return page_channel_transport(); }

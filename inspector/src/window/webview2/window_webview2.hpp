@@ -46,6 +46,7 @@ public:
     void load_address(std::string_view address) override;
     void show_page(std::string_view html) override;
     void run_script(std::string_view script) override;
+    void put_on_clipboard(std::string_view text) override;
     [[nodiscard]] std::string page_transport() const override;
     std::move_only_function<void()> prepare_page_message(std::string message, std::shared_ptr<void> held) override;
     void post_to_loop(std::move_only_function<void()> work) override;

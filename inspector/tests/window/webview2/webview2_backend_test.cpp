@@ -492,11 +492,13 @@ TEST(WebView2Backend, TheFrontendPageScriptsPrecedeTheFirstNavigation) {
     ASSERT_TRUE(backend.create_window(WINDOW_TITLE));
     ASSERT_TRUE(backend.build_webview({ADDRESS, FRONTEND_SCHEME, &serve_asset, page.scripts(), &page}));
     const auto scripts = page.scripts();
-    ASSERT_EQ(scripts.size(), 2u);
+    ASSERT_EQ(scripts.size(), 3u);
     const std::size_t connection = first_entry(runtime.log, "document script " + scripts[0]);
     const std::size_t files = first_entry(runtime.log, "document script " + scripts[1]);
+    const std::size_t copies = first_entry(runtime.log, "document script " + scripts[2]);
     EXPECT_LT(connection, files);
-    EXPECT_LT(files, first_entry(runtime.log, "navigate "));
+    EXPECT_LT(files, copies);
+    EXPECT_LT(copies, first_entry(runtime.log, "navigate "));
     backend.run_script("window.__brimlyEndFrontendConnection?.();");
     EXPECT_EQ(runtime.log.back(), "execute window.__brimlyEndFrontendConnection?.();");
 
