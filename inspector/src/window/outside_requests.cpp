@@ -49,6 +49,12 @@ bool refuses_request(std::string_view address, std::string_view top_page, std::s
     return is_frontend_document(top_page, scheme) && is_outside_address(address);
 }
 
+// Every kind of load but "popup": a new window's address is no request of the view's, and one the
+// user clicked goes to the browser (gtk/external_links.cpp), which a blocked popup never reaches.
+// Names WebKit has read since content blockers came; "raw" holds fetch, XHR, pings and WebSockets.
+constexpr char BLOCKED_LOADS[] =
+    R"(["document","image","style-sheet","script","font","raw","svg-document","media"])";
+
 std::string outside_request_rule_list(std::string_view scheme) {
     // WebKit's top page is the frontend's native form: the view maps the HTTP form before loading.
     std::string top_page = "^";
@@ -59,6 +65,8 @@ std::string outside_request_rule_list(std::string_view scheme) {
         json += R"({"trigger":{"url-filter":)";
         append_json_string(json, step.pattern);
         if (step.outside) {
+            json += R"(,"resource-type":)";
+            json += BLOCKED_LOADS;
             json += R"(,"if-top-url":[)";
             append_json_string(json, top_page);
             json += R"(]},"action":{"type":"block"}})";

@@ -37,7 +37,8 @@ bool is_outside_address(std::string_view address);
 bool refuses_request(std::string_view address, std::string_view top_page, std::string_view scheme);
 
 // The same rule as a WebKit content-blocker rule list (JSON): the steps, the blocking ones limited
-// to documents whose top-level page is under `scheme`.
+// to documents whose top-level page is under `scheme`, and to loads of the page (a new window the
+// page asks for is no load: the window opens none, and a clicked link goes to the browser).
 std::string outside_request_rule_list(std::string_view scheme);
 
 }  // namespace brimly

@@ -85,10 +85,13 @@ TEST(OutsideRequests, AreRefusedUnderTheFrontendsOwnPagesOnly) {
     }
 }
 
-// What WebKit is handed: the same steps in order, the blocking one only under the frontend's pages.
+// What WebKit is handed: the same steps in order, the blocking one only under the frontend's pages
+// and for every kind of load but a new window's.
 TEST(OutsideRequests, TheWebKitRuleListIsTheSameSteps) {
     EXPECT_EQ(outside_request_rule_list(SCHEME),
-              R"([{"trigger":{"url-filter":"^https?://","if-top-url":["^devtools://"]},"action":{"type":"block"}},)"
+              R"([{"trigger":{"url-filter":"^https?://",)"
+              R"("resource-type":["document","image","style-sheet","script","font","raw","svg-document","media"],)"
+              R"("if-top-url":["^devtools://"]},"action":{"type":"block"}},)"
               R"({"trigger":{"url-filter":"^https?://([^/@]*@)?localhost(:[0-9]+)?/"},"action":{"type":"ignore-previous-rules"}},)"
               R"({"trigger":{"url-filter":"^https?://([^/@]*@)?127\\.[0-9]+\\.[0-9]+\\.[0-9]+(:[0-9]+)?/"},"action":{"type":"ignore-previous-rules"}},)"
               R"({"trigger":{"url-filter":"^https?://([^/@]*@)?\\[::1\\](:[0-9]+)?/"},"action":{"type":"ignore-previous-rules"}}])");

@@ -3,20 +3,13 @@
 // listen where the maps are said to be; the one on loopback is reached, the other never.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
-#include <memory>
-#include <optional>
 #include <string>
 
 #include "live_session.hpp"
+#include "outside_listener.hpp"
 #include "node_inspector.hpp"
 #include "window/inspector_window.hpp"
 
@@ -24,63 +17,6 @@ namespace brimly::test {
 namespace {
 
 using std::chrono::seconds;
-
-// An IPv4 address of this machine's own that is not loopback: the first interface up with one.
-std::optional<std::string> non_loopback_address() {
-    ifaddrs* interfaces = nullptr;
-    if (getifaddrs(&interfaces) != 0) return std::nullopt;
-    std::optional<std::string> found;
-    for (const ifaddrs* i = interfaces; i != nullptr && !found; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-        if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) found = text;
-    }
-    freeifaddrs(interfaces);
-    return found;
-}
-
-// A listening socket on `address`, on a port the system picks, that counts who connects.
-class Listener {
-public:
-    static std::unique_ptr<Listener> on(const std::string& address) {
-        auto listener = std::unique_ptr<Listener>(new Listener);
-        listener->fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        if (listener->fd_ < 0 || inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1 ||
-            bind(listener->fd_, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 ||
-            listen(listener->fd_, 16) != 0) {
-            return nullptr;
-        }
-        socklen_t size = sizeof where;
-        getsockname(listener->fd_, reinterpret_cast<sockaddr*>(&where), &size);
-        listener->port_ = ntohs(where.sin_port);
-        return listener;
-    }
-    ~Listener() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    [[nodiscard]] int port() const noexcept { return port_; }
-    // Connections so far; each is taken and closed at once.
-    int connections() {
-        for (int peer; (peer = accept(fd_, nullptr, nullptr)) >= 0;) {
-            close(peer);
-            ++connections_;
-        }
-        return connections_;
-    }
-
-private:
-    Listener() = default;
-    int fd_ = -1;
-    int port_ = 0;
-    int connections_ = 0;
-};
 
 class WindowOutsideRequests : public WindowSessionTest {};
 
@@ -90,8 +26,8 @@ class WindowOutsideRequests : public WindowSessionTest {};
 TEST_F(WindowOutsideRequests, TheFrontendReachesLoopbackButNoHostOutsideTheMachine) {
     const auto outside = non_loopback_address();
     if (!outside) GTEST_SKIP() << "this machine has no IPv4 address but loopback: nothing is outside to refuse";
-    auto near = Listener::on("127.0.0.1");
-    auto far = Listener::on(*outside);
+    auto near = CountingListener::on("127.0.0.1");
+    auto far = CountingListener::on(*outside);
     ASSERT_TRUE(near && far) << "cannot listen on 127.0.0.1 and " << *outside;
 
     const std::string main_script = data_home_ + "/main.js";
