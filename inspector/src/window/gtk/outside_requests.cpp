@@ -75,7 +75,7 @@ void OutsideRequestFilter::on_loaded(GObject* store, GAsyncResult* result, gpoin
     auto* self = static_cast<OutsideRequestFilter*>(data);
     auto* filters = WEBKIT_USER_CONTENT_FILTER_STORE(store);
     if (WebKitUserContentFilter* filter = webkit_user_content_filter_store_load_finish(filters, result, nullptr)) {
-        self->finish(filter, "request filter loaded");
+        self->finish(filter, "content filter loaded");
         return;
     }
     self->save(filters, &OutsideRequestFilter::on_saved);
@@ -88,12 +88,12 @@ void OutsideRequestFilter::on_saved(GObject* store, GAsyncResult* result, gpoint
     auto* filters = WEBKIT_USER_CONTENT_FILTER_STORE(store);
     if (WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(filters, result, nullptr)) {
         self->forget_older_lists(filters);
-        self->finish(filter, "request filter compiled");
+        self->finish(filter, "content filter compiled");
         return;
     }
     gchar* scratch = g_dir_make_tmp("brimly_inspector-XXXXXX", nullptr);
     if (scratch == nullptr) {
-        self->finish(nullptr, "request filter failed");
+        self->finish(nullptr, "content filter failed");
         return;
     }
     self->scratch_folder_ = scratch;
@@ -108,7 +108,7 @@ void OutsideRequestFilter::on_saved_elsewhere(GObject* store, GAsyncResult* resu
     WebKitUserContentFilter* filter =
         webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
     remove_folder(self->scratch_folder_);
-    self->finish(filter, filter != nullptr ? "request filter compiled elsewhere" : "request filter failed");
+    self->finish(filter, filter != nullptr ? "content filter compiled elsewhere" : "content filter failed");
 }
 
 // Lists of earlier rules are removed, so the folder holds one.
