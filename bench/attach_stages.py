@@ -32,8 +32,11 @@ def stages_of(stamps_path, err_path):
                 return
 
     for name in ("main", "discovered", "module loaded", "gtk ready", "window shown", "web context",
-                 "web process starting", "webview loading", "load started"):
+                 "web process starting", "webview loading"):
         first(name, lambda w, n=name: w == n)
+    # The outside-request rule in place: loaded, or compiled on a first start.
+    first("content filter", lambda w: w.startswith("content filter "))
+    first("load started", lambda w: w == "load started")
     requests = [(t, w.split(" ", 3)) for t, w in marks if w.startswith("request ")]
     if requests:
         out["first request"] = requests[0][0]

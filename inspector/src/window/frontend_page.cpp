@@ -1,5 +1,6 @@
 #include "window/frontend_page.hpp"
 
+#include <embedded/clipboard_page.hpp>
 #include <embedded/frontend_connection.hpp>
 #include <embedded/local_files.hpp>
 
@@ -12,6 +13,7 @@ namespace brimly {
 namespace {
 
 constexpr std::string_view REQUEST_PREFIX = "brimly-local-file ";
+constexpr std::string_view CLIPBOARD_PREFIX = "brimly-clipboard ";
 constexpr std::size_t LONGEST_DOCUMENT_ID = 64;
 
 // A script that is a function expression, called with these already-quoted arguments.
@@ -70,8 +72,13 @@ bool same_page_address(std::string_view a, std::string_view b, std::string_view 
 std::vector<std::string> frontend_page_scripts(std::string_view transport, std::string_view scheme) {
     std::string quoted_scheme;
     append_json_string(quoted_scheme, scheme);
-    return {call_of(FRONTEND_CONNECTION_SCRIPT, {quoted_scheme}),
-            call_of(LOCAL_FILES_SCRIPT, {transport, quoted_scheme})};
+    return {call_of(FRONTEND_CONNECTION_SCRIPT, {quoted_scheme}), call_of(LOCAL_FILES_SCRIPT, {transport, quoted_scheme}),
+            call_of(CLIPBOARD_PAGE_SCRIPT, {transport, quoted_scheme})};
+}
+
+std::optional<std::string_view> parse_clipboard_text(std::string_view message) {
+    if (!message.starts_with(CLIPBOARD_PREFIX)) return std::nullopt;
+    return message.substr(CLIPBOARD_PREFIX.size());
 }
 
 std::optional<LocalFileRequest> parse_local_file_request(std::string_view message) {
@@ -173,6 +180,11 @@ void FrontendPage::page_loading(std::optional<std::string_view> frontend_address
 void FrontendPage::document_committed() { bridge_.document_committed(); }
 
 void FrontendPage::page_message(std::string_view shown_address, std::string_view message) {
+    if (const auto text = parse_clipboard_text(message)) {
+        // Any page of the frontend's, whatever its target: a copy reads nothing and answers nothing.
+        if (is_frontend_document(shown_address, scheme_)) backend_.put_on_clipboard(*text);
+        return;
+    }
     bridge_.page_message(shown_address, message);
 }
 

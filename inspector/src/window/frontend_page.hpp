@@ -32,6 +32,9 @@ bool same_page_address(std::string_view a, std::string_view b, std::string_view 
 // object with send(text) and listen(onText) (see local_files.js).
 std::vector<std::string> frontend_page_scripts(std::string_view transport, std::string_view scheme);
 
+// The text of the page's "brimly-clipboard <text>", a copy of the frontend's (clipboard_page.js).
+std::optional<std::string_view> parse_clipboard_text(std::string_view message);
+
 // The page's "brimly-local-file <id> <document> <address>": its request id, its document's
 // nonce (letters and digits) and the file:// address it fetched.
 std::optional<LocalFileRequest> parse_local_file_request(std::string_view message);
@@ -70,8 +73,8 @@ private:
     std::unique_ptr<LocalFileService> service_;
 };
 
-// The frontend's page over one backend: its scripts, and the bridge fed by the backend's page
-// events. Lives as long as the web view.
+// The frontend's page over one backend: its scripts, its copies, and the bridge fed by the
+// backend's page events. Lives as long as the web view.
 class FrontendPage final : public PageObserver {
 public:
     FrontendPage(WindowBackend& backend, std::string_view scheme);

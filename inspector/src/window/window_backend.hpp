@@ -74,6 +74,8 @@ public:
     // Runs a script in the shown page's own world; nothing when a page of the program's own is
     // shown or the page has closed its view.
     virtual void run_script(std::string_view script) = 0;
+    // Puts `text` (UTF-8) on the desktop's clipboard, as one of the frontend's copies asks.
+    virtual void put_on_clipboard(std::string_view text) = 0;
     // A script expression for the frontend page's channel to the program, known before the view
     // is built: an object with send(text), which reaches PageObserver::page_message, and
     // listen(onText), which receives what prepare_page_message posts.

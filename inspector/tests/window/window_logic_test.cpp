@@ -52,6 +52,7 @@ public:
     std::string page;
     std::vector<std::string> scripts;
     std::vector<std::string> ran;
+    std::vector<std::string> copied;
     PageObserver* observer = nullptr;
     SchemeHandler scheme_handler = nullptr;
     bool fail_window = false;
@@ -80,6 +81,7 @@ public:
         page = html;
     }
     void run_script(std::string_view script) override { ran.emplace_back(script); }
+    void put_on_clipboard(std::string_view text) override { copied.emplace_back(text); }
     [[nodiscard]] std::string page_transport() const override { return "TRANSPORT"; }
     std::move_only_function<void()> prepare_page_message(std::string, std::shared_ptr<void>) override {
         return [] {};

@@ -12,10 +12,11 @@
 //  [X] An idle window sleeps: the caret stops blinking (caret_blink.cpp).
 //  [X] The frontend build's browser-check alert is dropped on its own pages (script_dialogs.cpp).
 //  [X] An outside link the user clicks opens in the desktop's browser (external_links.cpp).
-//  [X] The frontend's copy actions reach the desktop's clipboard (clipboard.cpp).
+//  [X] The frontend's copy actions reach the desktop's clipboard (window/clipboard_page.js).
 //  [X] The top level shows only the frontend and the program's own loads: a dropped file or
 //      text replaces nothing (window/navigation_rules.hpp).
 //  [X] Chrome's zoom keys, the factor kept across starts (zoom.cpp).
+//  [X] The frontend's requests outside the machine are refused in the view (outside_requests.cpp).
 // Missing features or issues:
 //  [ ] The page's window.close() empties the window; nothing brings the view back.
 #include <gtk/gtk.h>
@@ -26,14 +27,15 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/timing.hpp"
 #include "window/gtk/caret_blink.hpp"
-#include "window/gtk/clipboard.hpp"
 #include "window/gtk/downloads.hpp"
 #include "window/gtk/language_tag.hpp"
 #include "window/gtk/load_marks.hpp"
+#include "window/gtk/outside_requests.hpp"
 #include "window/gtk/reply_stream.hpp"
 #include "window/gtk/scripts.hpp"
 #include "window/gtk/web_context.hpp"
@@ -110,8 +112,15 @@ public:
         }
 
         observer_ = config.observer;
+        // Made while the context and the view are: a later start only loads it.
+        outside_requests_.start(scheme_);
         WebKitWebContext* context = prepare_context();
         web_view_ = create_view(context, scheme_, config.frontend_scripts);
+        // No load before the list is in place: the page's first outside request is refused too.
+        outside_requests_.add_to(webkit_web_view_get_user_content_manager(web_view_), [this] {
+            requests_filtered_ = true;
+            if (std::exchange(load_waiting_, false)) show_current();
+        });
         if (observer_ != nullptr) channel_.connect(web_view_, scheme_, observer_);
         connect_view_signals(web_view_);
 
@@ -135,6 +144,10 @@ public:
     void show_page(std::string_view html) override {
         current_page_ = std::string(html);
         show_current();
+    }
+
+    void put_on_clipboard(std::string_view text) override {
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size()));
     }
 
     void run_script(std::string_view script) override {
@@ -320,6 +333,10 @@ private:
     // closed its web view; then there is nothing to load into.
     void show_current() {
         if (web_view_ == nullptr) return;
+        if (!requests_filtered_) {
+            load_waiting_ = true;
+            return;
+        }
         if (observer_ != nullptr) {
             observer_->page_loading(current_page_ ? std::nullopt : std::optional<std::string_view>(current_address_));
         }
@@ -388,7 +405,7 @@ private:
         return WEBKIT_WEB_VIEW(view);
     }
 
-    // Navigation policy, load failures, the web process's death, the page's close, copies, zoom.
+    // Navigation policy, load failures, the web process's death, the page's close, zoom.
     void connect_view_signals(WebKitWebView* view) {
         open_outside_links_in_browser(view, scheme_);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowBackend::on_decide_policy), this);
@@ -398,7 +415,6 @@ private:
         g_signal_connect(view, "close", G_CALLBACK(&GtkWindowBackend::on_page_close), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(&GtkWindowBackend::on_load_changed), this);
         drop_browser_check_alert(view, scheme_);
-        copy_to_desktop_clipboard(view, scheme_);
         zoom_with_keys(window_, view);
     }
 
@@ -417,6 +433,10 @@ private:
     SchemeHandler scheme_handler_ = nullptr;
     PageObserver* observer_ = nullptr;
     PageChannel channel_;
+    OutsideRequestFilter outside_requests_;
+    // Whether the list of refused requests is in the view's manager, and whether a load waits for it.
+    bool requests_filtered_ = false;
+    bool load_waiting_ = false;
     WebProcessRecovery recovery_;
     EventHandler handler_ = nullptr;
     LoopControl control_;

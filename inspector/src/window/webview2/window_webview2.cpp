@@ -8,7 +8,10 @@
 //  [X] The top level shows only the frontend and the program's own loads: a dropped file
 //      replaces nothing (window/navigation_rules.hpp).
 //  [X] The runtime's zoom keys (Chromium's steps), the factor kept across starts.
-//  [ ] Copies use the runtime's own clipboard (Chromium's writeText): not checked under a runtime.
+//  [X] The frontend's requests outside the machine are answered 403 in the view
+//      (window/outside_requests.hpp).
+//  [X] The frontend's copies reach the system clipboard through the page's channel
+//      (window/clipboard_page.js), as CF_UNICODETEXT.
 // Missing features or issues:
 //  [ ] No web process recovery: a crashed renderer leaves the runtime's own error page.
 //  [ ] No compatibility script: the runtime is Chromium, for which the frontend is written.
@@ -20,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +33,7 @@
 
 #include "common/wide_text.hpp"
 #include "window/navigation_rules.hpp"
+#include "window/outside_requests.hpp"
 #include "window/scheme_routing.hpp"
 #include "window/webview2/scripts.hpp"
 #include "window/webview2/webview2_options.hpp"
@@ -179,6 +184,7 @@ bool apps_use_dark_theme() {
 const wchar_t* reason_phrase(std::uint16_t status) {
     switch (status) {
         case 200: return L"OK";
+        case 403: return L"Forbidden";
         case 404: return L"Not Found";
         default: return L"";
     }
@@ -376,9 +382,11 @@ Result<void> WebView2Backend::apply_settings(ICoreWebView2* webview) {
 }
 
 Result<void> WebView2Backend::route_scheme(ICoreWebView2* webview) {
-    // The frontend scheme's two forms; the handler answers only these. Every source of request
+    // The frontend scheme's two forms, which the handler answers; and every http(s) address, which
+    // it refuses when the frontend's page asks for one outside the machine. Every source of request
     // (the page, its workers) where the runtime can filter by it.
-    const std::wstring patterns[] = {L"http://" + wide_from_utf8(scheme_) + L".*", wide_from_utf8(scheme_) + L"://*"};
+    const std::wstring patterns[] = {L"http://" + wide_from_utf8(scheme_) + L".*", wide_from_utf8(scheme_) + L"://*",
+                                     L"http://*", L"https://*"};
     const auto webview22 = ComRef<ICoreWebView2>::retain(webview).query<ICoreWebView2_22>(IID_ICoreWebView2_22);
     for (const auto& pattern : patterns) {
         const HRESULT result =
@@ -486,7 +494,7 @@ HRESULT WebView2Backend::on_resource_requested(ICoreWebView2WebResourceRequested
     // The filters are patterns; the handler decides exactly which addresses are the scheme's.
     std::optional<std::string> native = native_scheme_address(uri, scheme_);
     if (!native && uri.starts_with(scheme_ + "://")) native = uri;
-    if (!native) return S_OK;
+    if (!native) return refuse_if_outside(args, uri);
 
     LPWSTR method_text = nullptr;
     std::string method = SUCCEEDED(request->get_Method(&method_text)) ? wv2::take_string(method_text) : "";
@@ -501,6 +509,22 @@ HRESULT WebView2Backend::on_resource_requested(ICoreWebView2WebResourceRequested
                                                           headers.c_str(), response.put());
         if (SUCCEEDED(outcome)) outcome = args->put_Response(response.get());
     });
+    return outcome;
+}
+
+// A request the frontend's page makes to a host outside the machine gets a refusal from the view
+// itself; the request never goes out. The page's WebSocket is never refused, wherever it goes.
+HRESULT WebView2Backend::refuse_if_outside(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& uri) {
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context{};
+    if (SUCCEEDED(args->get_ResourceContext(&context)) && context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET) {
+        return S_OK;
+    }
+    LPWSTR shown_text = nullptr;
+    if (!webview_ || FAILED(webview_->get_Source(&shown_text))) return S_OK;
+    if (!refuses_request(uri, wv2::take_string(shown_text), scheme_)) return S_OK;
+    ComRef<ICoreWebView2WebResourceResponse> response;
+    HRESULT outcome = environment_->CreateWebResourceResponse(nullptr, 403, reason_phrase(403), L"", response.put());
+    if (SUCCEEDED(outcome)) outcome = args->put_Response(response.get());
     return outcome;
 }
 
@@ -532,6 +556,27 @@ void WebView2Backend::show_page(std::string_view html) {
 void WebView2Backend::run_script(std::string_view script) {
     if (!webview_ || showing_own_page_) return;
     webview_->ExecuteScript(wide_from_utf8(script).c_str(), nullptr);
+}
+
+// Best effort, as a copy in Chrome: a clipboard another program keeps open past a few tries is
+// left as it was.
+void WebView2Backend::put_on_clipboard(std::string_view text) {
+    const std::wstring wide = wide_from_utf8(text);
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !(opened = OpenClipboard(window_) != FALSE); ++attempt) Sleep(5);
+    if (!opened) return;
+    EmptyClipboard();
+    const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    void* target = memory != nullptr ? GlobalLock(memory) : nullptr;
+    if (target != nullptr) {
+        std::memcpy(target, wide.c_str(), bytes);
+        GlobalUnlock(memory);
+        // The clipboard owns the memory once it has taken it.
+        if (SetClipboardData(CF_UNICODETEXT, memory) != nullptr) memory = nullptr;
+    }
+    if (memory != nullptr) GlobalFree(memory);
+    CloseClipboard();
 }
 
 std::string WebView2Backend::page_transport() const { return page_channel_transport(); }

@@ -46,6 +46,7 @@ public:
     void load_address(std::string_view address) override;
     void show_page(std::string_view html) override;
     void run_script(std::string_view script) override;
+    void put_on_clipboard(std::string_view text) override;
     [[nodiscard]] std::string page_transport() const override;
     std::move_only_function<void()> prepare_page_message(std::string message, std::shared_ptr<void> held) override;
     void post_to_loop(std::move_only_function<void()> work) override;
@@ -72,6 +73,7 @@ private:
     Result<void> follow_events(ICoreWebView2* webview);
     void keep_zoom();
     HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
+    HRESULT refuse_if_outside(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& uri);
     void remove_webview();
 
     EnvironmentSource source_;

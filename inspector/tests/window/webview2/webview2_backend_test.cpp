@@ -68,7 +68,8 @@ TEST(WebView2Backend, TheWindowAndEveryWebViewSettingAreInPlaceBeforeTheFirstNav
         std::to_string(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
     for (const std::string& entry : std::vector<std::string>{"dev tools=0", "zoom=1", "pinch zoom=0", "swipe=0", "status bar=0", "script=1", "autofill=1",
           "context menus=1", "browser keys=1", "filter http://devtools.*" + sources,
-          "filter devtools://*" + sources, "visible=1", "bounds 800x600", "focus"}) {
+          "filter devtools://*" + sources, "filter http://*" + sources, "filter https://*" + sources, "visible=1",
+          "bounds 800x600", "focus"}) {
         const auto at = std::find(runtime.log.begin(), runtime.log.end(), entry);
         EXPECT_LT(at - runtime.log.begin(), static_cast<std::ptrdiff_t>(navigation)) << entry;
     }
@@ -170,6 +171,55 @@ TEST(WebView2Backend, FrontendRequestsAreAnsweredFromTheBundleAndNoOthers) {
         EXPECT_EQ(args->response->headers, "Content-Type: " + type) << uri;
         ASSERT_TRUE(args->response->content) << uri;
         EXPECT_TRUE(fakes::read_all(args->response->content.get()) == as_text(c.body)) << uri;
+    }
+}
+
+// Under the frontend's page a request to a host outside the machine is answered 403 by the view
+// itself, whatever asks (fetch, an image, a style sheet, a frame); loopback, the target's
+// WebSocket wherever it is, and every request of a page the program was told to load go on.
+TEST(WebView2Backend, TheFrontendsRequestsOutsideTheMachineAreRefusedInTheView) {
+    fakes::Runtime runtime;
+    WebView2Backend backend(&fakes::fake_environment_source);
+    ASSERT_TRUE(open(backend));
+    constexpr wchar_t FRONTEND[] = L"http://devtools.localhost/js_app.html?ws=192.0.2.2:9229/abc";
+    constexpr wchar_t TEMPLATE_PAGE[] = L"https://front.example.com/inspector.html?ws=127.0.0.1:9229/abc";
+    struct Case {
+        const wchar_t* uri;
+        COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+        const wchar_t* top_page;
+        bool refused;
+    };
+    const Case cases[] = {
+        {L"https://developer.chrome.com/docs/devtools/", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, FRONTEND, true},
+        {L"http://192.0.2.2:8080/app.js.map", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST, FRONTEND, true},
+        {L"https://example.com/logo.png", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, FRONTEND, true},
+        {L"https://example.com/theme.css", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET, FRONTEND, true},
+        {L"https://example.com/embed.html", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, FRONTEND, true},
+        {L"http://localhost:9229@example.com/", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, FRONTEND, true},
+        {L"http://127.0.0.1:9229/json", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, FRONTEND, false},
+        {L"http://[::1]:8000/app.js.map", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST, FRONTEND, false},
+        {L"http://localhost:8000/logo.png", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, FRONTEND, false},
+        {L"ws://192.0.2.2:9229/abc", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET, FRONTEND, false},
+        // However the runtime names the WebSocket's handshake.
+        {L"http://192.0.2.2:9229/abc", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET, FRONTEND, false},
+        {L"https://cdn.example.com/front.js", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT, TEMPLATE_PAGE, false},
+    };
+    for (const Case& c : cases) {
+        const std::string uri = wv2::narrow(c.uri);
+        runtime.webview->source = c.top_page;
+        auto args = fakes::make_fake<fakes::FakeRequestArgs>();
+        args->request = fakes::make_fake<fakes::FakeRequest>();
+        args->request->uri = c.uri;
+        args->context = c.context;
+        ASSERT_EQ(runtime.webview->on_request->Invoke(runtime.webview.get(), args.get()), S_OK) << uri;
+        if (!c.refused) {
+            EXPECT_FALSE(args->response) << uri;
+            continue;
+        }
+        ASSERT_TRUE(args->response) << uri;
+        EXPECT_EQ(args->response->status, 403) << uri;
+        EXPECT_EQ(args->response->reason, "Forbidden") << uri;
+        EXPECT_FALSE(args->response->content) << uri;
     }
 }
 
@@ -442,11 +492,13 @@ TEST(WebView2Backend, TheFrontendPageScriptsPrecedeTheFirstNavigation) {
     ASSERT_TRUE(backend.create_window(WINDOW_TITLE));
     ASSERT_TRUE(backend.build_webview({ADDRESS, FRONTEND_SCHEME, &serve_asset, page.scripts(), &page}));
     const auto scripts = page.scripts();
-    ASSERT_EQ(scripts.size(), 2u);
+    ASSERT_EQ(scripts.size(), 3u);
     const std::size_t connection = first_entry(runtime.log, "document script " + scripts[0]);
     const std::size_t files = first_entry(runtime.log, "document script " + scripts[1]);
+    const std::size_t copies = first_entry(runtime.log, "document script " + scripts[2]);
     EXPECT_LT(connection, files);
-    EXPECT_LT(files, first_entry(runtime.log, "navigate "));
+    EXPECT_LT(files, copies);
+    EXPECT_LT(copies, first_entry(runtime.log, "navigate "));
     backend.run_script("window.__brimlyEndFrontendConnection?.();");
     EXPECT_EQ(runtime.log.back(), "execute window.__brimlyEndFrontendConnection?.();");
 

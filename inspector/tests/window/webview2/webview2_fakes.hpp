@@ -222,6 +222,10 @@ class FakeRequestArgs final : public Fake<ICoreWebView2WebResourceRequestedEvent
 public:
     ComRef<FakeRequest> request;
     ComRef<FakeResponse> response;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH;
+    HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) override {
+        return *out = context, S_OK;
+    }
     HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
         *out = request.get();
         request->AddRef();
