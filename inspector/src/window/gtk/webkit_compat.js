@@ -140,7 +140,8 @@
 
   // A whole sheet's text, as the frontend sets its components' styles: the text of a <style>
   // element, or a constructed sheet's.
-  const rewritten = (text) => (typeof text === 'string' && HOST_CONTEXT.test(text) ? rewriteHostContext(text) : text);
+  const rewritten = (text) =>
+    typeof text === 'string' && HOST_CONTEXT.test(text) ? rewriteHostContext(text) : text;
   const textContent = Object.getOwnPropertyDescriptor(Node.prototype, 'textContent');
   Object.defineProperty(HTMLStyleElement.prototype, 'textContent', {
     configurable: true,
@@ -170,14 +171,122 @@
   // on its components' shadow roots (the Console's and Scope pane's object trees when expanded,
   // the filter boxes, the Scope pane's value editor, the Watch pane's suggestions, a new
   // snippet's name): each throws TypeError there, and the action does nothing. WebKit's document
-  // selection covers a selection inside a shadow tree, so the root hands out its document's.
+  // selection does hold a selection inside a shadow tree, but reports its ends at the shadow
+  // host (anchorNode is the host's parent, isCollapsed is true for a selected word), so code
+  // that looks where the caret is finds it outside the component: the Watch pane's expression
+  // then never gets suggestions. A shadow root's selection is therefore the document's, with
+  // the ends read through getComposedRanges() for that root, as Chromium reports them there;
+  // every change goes to the document's selection, a range added as its two ends.
   // Remove when WebKit ships the method.
   if (typeof ShadowRoot === 'function' && !('getSelection' in ShadowRoot.prototype)) {
+    const documentSelection = (root) => (root.ownerDocument || document).getSelection();
+    const revealed =
+      typeof Selection === 'function' && typeof Selection.prototype.getComposedRanges === 'function';
+
+    // The selection's range with its ends in this root where they are in it (or deeper in,
+    // then at the inner host), or null when there is none.
+    const composedRange = (root) => {
+      const selection = documentSelection(root);
+      if (!selection || !selection.rangeCount) return null;
+      return selection.getComposedRanges({shadowRoots: [root]})[0] || null;
+    };
+    // The selection's anchor and focus as [node, offset] seen from the root, or null.
+    const ends = (root) => {
+      const r = composedRange(root);
+      if (!r) return null;
+      const start = [r.startContainer, r.startOffset];
+      const end = [r.endContainer, r.endOffset];
+      const [anchor, focus] = documentSelection(root).direction === 'backward' ? [end, start] : [start, end];
+      return {anchor, focus, collapsed: r.collapsed};
+    };
+
+    // Members read from the composed range; all others are the document selection's own.
+    const readers = {
+      anchorNode() { return ends(this.root)?.anchor[0] ?? null; },
+      anchorOffset() { return ends(this.root)?.anchor[1] ?? 0; },
+      focusNode() { return ends(this.root)?.focus[0] ?? null; },
+      focusOffset() { return ends(this.root)?.focus[1] ?? 0; },
+      isCollapsed() { return ends(this.root)?.collapsed ?? true; },
+      type() {
+        const found = ends(this.root);
+        return !found ? 'None' : found.collapsed ? 'Caret' : 'Range';
+      },
+    };
+    readers.baseNode = readers.anchorNode;
+    readers.baseOffset = readers.anchorOffset;
+    readers.extentNode = readers.focusNode;
+    readers.extentOffset = readers.focusOffset;
+
+    class ShadowRootSelection {
+      constructor(root) {
+        this.root = root;
+      }
+      // A live range over the composed one: the frontend reads and copies it.
+      getRangeAt(index) {
+        const r = index === 0 ? composedRange(this.root) : null;
+        if (!r) return documentSelection(this.root).getRangeAt(index);
+        const range = new Range();
+        range.setStart(r.startContainer, r.startOffset);
+        range.setEnd(r.endContainer, r.endOffset);
+        return range;
+      }
+      containsNode(node, allowPartialContainment = false) {
+        const r = composedRange(this.root);
+        if (!r || !node) return false;
+        const range = this.getRangeAt(0);
+        try {
+          if (allowPartialContainment) return range.intersectsNode(node);
+          const whole = new Range();
+          whole.selectNode(node);
+          return range.compareBoundaryPoints(Range.START_TO_START, whole) <= 0 &&
+              range.compareBoundaryPoints(Range.END_TO_END, whole) >= 0;
+        } catch {
+          return false;
+        }
+      }
+      // WebKit's addRange() ignores a range inside a shadow tree: the frontend's prompts put
+      // their caret back so after measuring where a suggestion goes, and it would be lost.
+      addRange(range) {
+        const selection = documentSelection(this.root);
+        if (selection.rangeCount) return;
+        selection.setBaseAndExtent(range.startContainer, range.startOffset, range.endContainer, range.endOffset);
+      }
+      toString() {
+        return documentSelection(this.root).toString();
+      }
+    }
+    for (const name of Object.getOwnPropertyNames(Selection.prototype)) {
+      if (name === 'constructor' || name in ShadowRootSelection.prototype) continue;
+      const member = Object.getOwnPropertyDescriptor(Selection.prototype, name);
+      if (name in readers) {
+        Object.defineProperty(ShadowRootSelection.prototype, name, {configurable: true, get: readers[name]});
+      } else if (typeof member.value === 'function') {
+        Object.defineProperty(ShadowRootSelection.prototype, name, {
+          configurable: true,
+          writable: true,
+          value: function (...values) {
+            return member.value.apply(documentSelection(this.root), values);
+          },
+        });
+      } else if (member.get) {
+        Object.defineProperty(ShadowRootSelection.prototype, name, {
+          configurable: true,
+          get() {
+            return member.get.call(documentSelection(this.root));
+          },
+        });
+      }
+    }
+
+    const selections = new WeakMap();
     Object.defineProperty(ShadowRoot.prototype, 'getSelection', {
       configurable: true,
       writable: true,
       value: function getSelection() {
-        return (this.ownerDocument || document).getSelection();
+        if (!revealed) return documentSelection(this);
+        let selection = selections.get(this);
+        if (!selection) selections.set(this, (selection = new ShadowRootSelection(this)));
+        return selection;
       },
     });
   }

@@ -99,15 +99,32 @@ for (const [place, markup] of [['inside', '<div class="dialog"><span></span><spa
 }
 lines.push('constructed ' + selectors(constructed));
 lines.push('matches ' + shown.join(', '));
-// A component's shadow root selects its title's text, as a tree outline's editor does.
+// A component's shadow root selects its title's text, as a tree outline's editor does; then a
+// prompt in it reads where its caret is and puts a range back, as the Watch pane's does when it
+// suggests. The selection's ends are reported inside the shadow tree, where they are.
 const host = document.body.appendChild(document.createElement('div'));
 const root = host.attachShadow({mode: 'open'});
 const title = root.appendChild(document.createElement('span'));
 title.textContent = 'snippet #1';
+const prompt = root.appendChild(document.createElement('div'));
+prompt.contentEditable = 'true';
+prompt.textContent = 'beats';
+const inRoot = (node) => (node && node.getRootNode() === root ? node.nodeName : String(node && node.nodeName));
 try {
   const selection = root.getSelection();
   selection.selectAllChildren(title);
-  lines.push('getSelection ' + (selection === document.getSelection()) + ' ' + root.getSelection().toString());
+  lines.push('getSelection ' + (root.getSelection() === selection) + ' ' + selection.toString() + ' | ' + selection.type +
+             ' ' + selection.isCollapsed + ' ' + selection.containsNode(title.firstChild) + ' ' + selection.containsNode(prompt, true));
+  prompt.focus();
+  selection.setBaseAndExtent(prompt.firstChild, 4, prompt.firstChild, 1);
+  const range = selection.getRangeAt(0);
+  lines.push('ends ' + inRoot(selection.anchorNode) + ' ' + selection.anchorOffset + ' ' + inRoot(selection.focusNode) + ' ' +
+             selection.focusOffset + ' ' + selection.isCollapsed + ' ' + inRoot(range.startContainer) + ' ' + range.toString());
+  selection.collapse(prompt.firstChild, 3);
+  const caret = selection.getRangeAt(0).cloneRange();
+  selection.removeAllRanges();
+  selection.addRange(caret);
+  lines.push('put back ' + selection.rangeCount + ' ' + selection.type + ' ' + inRoot(selection.anchorNode) + ' ' + selection.anchorOffset);
 } catch (error) {
   lines.push('getSelection ' + error.name);
 }
@@ -171,14 +188,18 @@ TEST_F(WebKitCompat, HostContextRulesMatchAndShadowRootsSelectOnTheFrontendsPage
     const auto report = report_from("devtools://localhost/js_app.html?ws=127.0.0.1:9229/x");
     ASSERT_TRUE(report) << "the page never reported";
     const auto lines = lines_of(*report);
-    ASSERT_EQ(lines.size(), STEPS.size() + 4) << *report;
+    ASSERT_EQ(lines.size(), STEPS.size() + 6) << *report;
     for (std::size_t i = 0; i < STEPS.size(); ++i) EXPECT_EQ(lines[i], STEPS[i].reported) << STEPS[i].rule;
     const std::string component = ":host(:is(.dialog, .dialog *)) .header ; .tag[title=\":host-context(.x)\"]";
     EXPECT_EQ(lines[STEPS.size()], "style " + component);
     EXPECT_EQ(lines[STEPS.size() + 1], "constructed " + component);
     EXPECT_EQ(lines[STEPS.size() + 2], "matches inside flex/flex, itself flex/flex, elsewhere block/block");
-    // A shadow root hands out its document's selection, which holds what it selected.
-    EXPECT_EQ(lines.back(), "getSelection true snippet #1");
+    // A shadow root's selection holds what it selected, with its ends inside the shadow tree
+    // (WebKit's document selection puts them at the host: BODY 0, collapsed) and backwards when
+    // made so; a range put back inside the tree stays (WebKit's addRange() would drop it).
+    EXPECT_EQ(lines[STEPS.size() + 3], "getSelection true snippet #1 | Range false true false");
+    EXPECT_EQ(lines[STEPS.size() + 4], "ends #text 4 #text 1 false #text eat");
+    EXPECT_EQ(lines[STEPS.size() + 5], "put back 1 Caret #text 3");
 }
 
 TEST_F(WebKitCompat, PagesUnderAnotherSchemeKeepTheEnginesOwnInsertRuleAndShadowRoot) {
