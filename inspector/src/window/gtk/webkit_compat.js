@@ -1,6 +1,7 @@
 // Runs at document start in the embedded frontend's own pages, before any of the frontend's
 // modules: it mends what WebKitGTK lacks and Chromium, for which the frontend is written, has
-// (the selector :host-context(), ShadowRoot.prototype.getSelection).
+// (the selector :host-context(), ShadowRoot.prototype.getSelection), and drops what WebKit draws
+// where Chromium draws nothing (a search field's results button).
 // The frontend's files stay as they are.
 (() => {
   'use strict';
@@ -166,6 +167,20 @@
       }[name],
     });
   }
+
+  // WebKit draws a results button, a magnifier with a menu of recent searches, inside a search
+  // field that has a `results` attribute; Chromium has no such button and ignores the attribute.
+  // The Search tool sets results="0", and WebKit showed a second magnifier in its field, beside
+  // the frontend's own. An input is given no `results` attribute here.
+  const elementSetAttribute = Element.prototype.setAttribute;
+  Object.defineProperty(HTMLInputElement.prototype, 'setAttribute', {
+    configurable: true,
+    writable: true,
+    value: function setAttribute(name, value) {
+      if (String(name).toLowerCase() === 'results') return undefined;
+      return elementSetAttribute.call(this, name, value);
+    },
+  });
 
   // WebKit has no ShadowRoot.prototype.getSelection, which Chromium has and the frontend calls
   // on its components' shadow roots (the Console's and Scope pane's object trees when expanded,

@@ -128,6 +128,12 @@ try {
 } catch (error) {
   lines.push('getSelection ' + error.name);
 }
+// The Search tool's field asks for WebKit's results button, which Chromium does not draw.
+const field = document.body.appendChild(document.createElement('input'));
+field.type = 'search';
+field.setAttribute('results', '0');
+field.setAttribute('size', '100');
+lines.push('search field ' + field.hasAttribute('results') + ' ' + field.getAttribute('size'));
 window.webkit.messageHandlers.report.postMessage(lines.join('\n'));
 </script>)JS";
     return page.str();
@@ -188,7 +194,7 @@ TEST_F(WebKitCompat, HostContextRulesMatchAndShadowRootsSelectOnTheFrontendsPage
     const auto report = report_from("devtools://localhost/js_app.html?ws=127.0.0.1:9229/x");
     ASSERT_TRUE(report) << "the page never reported";
     const auto lines = lines_of(*report);
-    ASSERT_EQ(lines.size(), STEPS.size() + 6) << *report;
+    ASSERT_EQ(lines.size(), STEPS.size() + 7) << *report;
     for (std::size_t i = 0; i < STEPS.size(); ++i) EXPECT_EQ(lines[i], STEPS[i].reported) << STEPS[i].rule;
     const std::string component = ":host(:is(.dialog, .dialog *)) .header ; .tag[title=\":host-context(.x)\"]";
     EXPECT_EQ(lines[STEPS.size()], "style " + component);
@@ -200,20 +206,23 @@ TEST_F(WebKitCompat, HostContextRulesMatchAndShadowRootsSelectOnTheFrontendsPage
     EXPECT_EQ(lines[STEPS.size() + 3], "getSelection true snippet #1 | Range false true false");
     EXPECT_EQ(lines[STEPS.size() + 4], "ends #text 4 #text 1 false #text eat");
     EXPECT_EQ(lines[STEPS.size() + 5], "put back 1 Caret #text 3");
+    // A search field gets no results button; its other attributes stay.
+    EXPECT_EQ(lines.back(), "search field false 100");
 }
 
 TEST_F(WebKitCompat, PagesUnderAnotherSchemeKeepTheEnginesOwnInsertRuleAndShadowRoot) {
     const auto report = report_from("elsewhere://localhost/js_app.html");
     ASSERT_TRUE(report) << "the page never reported";
     const auto lines = lines_of(*report);
-    ASSERT_EQ(lines.size(), STEPS.size() + 4) << *report;
+    ASSERT_EQ(lines.size(), STEPS.size() + 5) << *report;
     EXPECT_EQ(lines[0], STEPS[0].reported);
     // Without the script the engine refuses the whole rule, drops it from a sheet's text, and a
     // shadow root has no selection.
     EXPECT_EQ(lines[1], "SyntaxError | 1 rules");
     EXPECT_EQ(lines[STEPS.size()], "style .tag[title=\":host-context(.x)\"]");
     EXPECT_EQ(lines[STEPS.size() + 2], "matches inside block/block, itself block/block, elsewhere block/block");
-    EXPECT_EQ(lines.back(), "getSelection TypeError");
+    EXPECT_EQ(lines[lines.size() - 2], "getSelection TypeError");
+    EXPECT_EQ(lines.back(), "search field true 100");
 }
 
 }  // namespace
