@@ -184,8 +184,8 @@
 
   // WebKit has no ShadowRoot.prototype.getSelection, which Chromium has and the frontend calls
   // on its components' shadow roots (the Console's and Scope pane's object trees when expanded,
-  // the heap snapshot's Class filter, the Scope pane's value editor, the Watch pane's suggestions, a new
-  // snippet's name): each throws TypeError there, and the action does nothing. WebKit's document
+  // the heap snapshot's Class filter, the Scope pane's value editor, the Watch pane's
+  // suggestions, a new snippet's name): each throws TypeError there, and the action does nothing. WebKit's document
   // selection does hold a selection inside a shadow tree, but reports its ends at the shadow
   // host (anchorNode is the host's parent, isCollapsed is true for a selected word), so code
   // that looks where the caret is finds it outside the component: the Watch pane's expression
