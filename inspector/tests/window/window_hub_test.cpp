@@ -424,8 +424,8 @@ constexpr std::size_t BEATING_LINES = 7;
 constexpr std::size_t BEATING_BREAKPOINT_LINE = 3;
 
 // Under --follow a restart is a detach and an attach in the same page, which sets the
-// breakpoints it keeps in the new process before its script goes on: the first run pauses where
-// the user clicked, each later one there with no key pressed.
+// breakpoints it keeps in the new process: the first run pauses where the user clicked, each
+// later one there with no key pressed.
 TEST_P(HubWindow, ABreakpointIsKeptAcrossRestartsAndPausesEachNewRunWithNoKeyPressed) {
     const std::string script = data_home_ + "/beat.js";
     std::ofstream(script) << BEATING_SCRIPT;
