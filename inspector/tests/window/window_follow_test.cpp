@@ -1,7 +1,6 @@
 // --follow with the real program's window under Xvfb: waiting for a node that starts later,
 // re-attaching in the same window through restarts while another window keeps the focus,
-// node --watch, finished scripts let go, breakpoints kept across restarts, and a close while a
-// look is stuck in a receive.
+// node --watch, finished scripts let go, and a close while a look is stuck in a receive.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,10 +49,6 @@ protected:
 
     std::unique_ptr<NodeInspector> start_node(const std::string& script = PAUSING_SCRIPT) const {
         return NodeInspector::start_with({"--inspect=" + address_, "-e", script});
-    }
-
-    std::unique_ptr<NodeInspector> start_node_with_script(const std::string& script) const {
-        return NodeInspector::start_with({"--inspect=" + address_, script});
     }
 
     bool window_up() const { return window_with_title_exists(display_->name(), WINDOW_TITLE); }
@@ -368,53 +363,6 @@ TEST_F(WindowFollow, NodeWatchRunsAFinishedScriptAgainAfterAnEditAndItIsAttached
                                LET_GO_LIMIT))
             << "the run still waits for its debugger";
         EXPECT_TRUE(eventually([&] { return inspector->out() == expected_out; }, seconds(10))) << inspector->out();
-    }
-    close_and_expect_clean_exit(*inspector);
-}
-
-// Beats on a timer and stops only where a breakpoint holds it: it has no debugger statement.
-constexpr char BEATING_SCRIPT[] =
-    "let beats = 0;\n"
-    "function beat() {\n"
-    "  beats += 1;\n"  // line 2 (counted from 0): the breakpoint's line
-    "  console.error('beat ' + beats);\n"
-    "}\n"
-    "setInterval(beat, 100);\n";
-constexpr int BREAKPOINT_LINE = 2;
-// The editor numbers one more line than the script has: the empty one after its last line feed.
-constexpr std::size_t SCRIPT_LINES = 7;
-
-TEST_F(WindowFollow, ABreakpointIsKeptAcrossRestartsAndPausesEachNewRunWithNoKeyPressed) {
-    const std::string script = data_home_ + "/beat.js";
-    std::ofstream(script) << BEATING_SCRIPT;
-
-    // The first run pauses where the user set the breakpoint, each later one on the kept
-    // breakpoint with no key pressed: its beat stops.
-    auto node = start_node_with_script(script);
-    ASSERT_TRUE(node);
-    auto inspector = follow(address_);
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        if (run == 2) {
-            node->process().terminate();
-            node = start_node_with_script(script);
-            ASSERT_TRUE(node) << "node did not start again at " << address_;
-        }
-        ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
-        if (run == 1) {
-            // The user opens the script with Ctrl+P and clicks the breakpoint line's number.
-            ASSERT_TRUE(node->process().wait_for_stderr_line("beat 1", ATTACH_TIMEOUT));
-            const auto frame = window_frame(display_->name(), WINDOW_TITLE);
-            ASSERT_TRUE(frame);
-            const OpenedScript opened = open_with_quick_open(display_->name(), WINDOW_TITLE, *frame, "beat.js",
-                                                             SCRIPT_LINES, seconds(90), "beat_js");
-            ASSERT_EQ(opened.fault, "");
-            const LineNumber target = opened.lines[BREAKPOINT_LINE];
-            ASSERT_TRUE(click_at(display_->name(), target.x, target.y));
-        }
-        // A running script beats every 100 ms; in later runs a frontend that attaches quickly may
-        // hold it at the kept breakpoint before its first beat.
-        EXPECT_TRUE(paused_by_frontend(node->process())) << "run " << run << " was not paused at the breakpoint";
     }
     close_and_expect_clean_exit(*inspector);
 }

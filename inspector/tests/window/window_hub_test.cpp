@@ -1,7 +1,8 @@
 // The real window through the program's hub, as a user works in it under Xvfb with keys and
 // clicks, on each node this machine has: the Sources panel's Node tab, a breakpoint clicked in a
 // required module and in a worker_threads worker, a worker's `debugger;`, a finished script let
-// go with its console kept; and the hub's refusals on the real program's port.
+// go with its console kept, an --inspect-wait script's worker let run, a breakpoint kept across
+// restarts under --follow; and the hub's refusals on the real program's port.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -379,6 +380,85 @@ TEST_P(HubWindow, AFinishedScriptIsLetGoAndThePageKeepsItsConsole) {
                       << inspector->err();
     ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
     EXPECT_EQ(inspector->wait_for_exit(EXIT_TIMEOUT), 0);
+}
+
+// Under --inspect-wait a worker_threads worker is held at its start as well, until its debugger
+// tells it to run: the script, its worker and all, runs to its end with no key pressed, and its
+// node is let go and exits, with the window on that node and under --follow alike.
+constexpr char WAITING_WORKER_SCRIPT[] = R"JS(const { Worker } = require('worker_threads');
+new Worker("process.stderr.write('worker ran\\n');", { eval: true });
+)JS";
+
+TEST_P(HubWindow, AnInspectWaitScriptsWorkerRunsAndTheScriptFinishesWithNoKeyPressed) {
+    const std::string script = data_home_ + "/waiting_worker.js";
+    std::ofstream(script) << WAITING_WORKER_SCRIPT;
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "--follow" : "without --follow");
+        auto node = start_node({"--inspect-wait=127.0.0.1:0", script});
+        ASSERT_TRUE(node) << "node did not start its inspector";
+        std::vector<std::string> arguments{"127.0.0.1:" + std::to_string(node->port())};
+        if (follow) arguments.insert(arguments.begin(), "--follow");
+        auto inspector = open_window(arguments);
+        ChildProcess& process = node->process();
+        ASSERT_TRUE(process.wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+        ASSERT_TRUE(process.wait_for_stderr_line("worker ran", ATTACH_TIMEOUT))
+            << "the worker never ran\n" << inspector->err() << "\nnode: " << process.stderr_text();
+        ASSERT_TRUE(process.wait_for_stderr_line(WAITING_FOR_DISCONNECT, ATTACH_TIMEOUT))
+            << "the script never ended\nnode: " << process.stderr_text();
+        EXPECT_EQ(process.wait_for_exit(LET_GO_LIMIT), 0) << "node still waits for its debugger";
+        EXPECT_TRUE(inspector->running());
+        ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
+        EXPECT_EQ(inspector->wait_for_exit(EXIT_TIMEOUT), 0) << inspector->err();
+    }
+}
+
+// Beats on a timer and stops only where a breakpoint holds it: it has no debugger statement.
+constexpr char BEATING_SCRIPT[] =
+    "let beats = 0;\n"
+    "function beat() {\n"
+    "  beats += 1;\n"  // the breakpoint's line
+    "  console.error('beat ' + beats);\n"
+    "}\n"
+    "setInterval(beat, 100);\n";
+constexpr std::size_t BEATING_LINES = 7;
+constexpr std::size_t BEATING_BREAKPOINT_LINE = 3;
+
+// Under --follow a restart is a detach and an attach in the same page, which sets the
+// breakpoints it keeps in the new process: the first run pauses where the user clicked, each
+// later one there with no key pressed.
+TEST_P(HubWindow, ABreakpointIsKeptAcrossRestartsAndPausesEachNewRunWithNoKeyPressed) {
+    const std::string script = data_home_ + "/beat.js";
+    std::ofstream(script) << BEATING_SCRIPT;
+    const std::string address = "127.0.0.1:" + std::to_string(free_loopback_port());
+    auto node = start_node({"--inspect=" + address, script});
+    ASSERT_TRUE(node) << "node did not start its inspector at " << address;
+    auto inspector = open_window({"--follow", address});
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        if (run > 1) {
+            node->process().terminate();
+            node = start_node({"--inspect=" + address, script});
+            ASSERT_TRUE(node) << "node did not start again at " << address;
+        }
+        ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
+        if (run == 1) {
+            // The user opens the script with Ctrl+P and clicks the breakpoint line's number.
+            ASSERT_TRUE(node->process().wait_for_stderr_line("beat 1", ATTACH_TIMEOUT));
+            const auto frame = window_frame(display_->name(), WINDOW_TITLE);
+            ASSERT_TRUE(frame);
+            const OpenedScript opened = open_with_quick_open(display_->name(), WINDOW_TITLE, *frame, "beat.js",
+                                                             BEATING_LINES, seconds(90), "hub_beat_js");
+            ASSERT_EQ(opened.fault, "") << inspector->err();
+            const LineNumber target = opened.lines[BEATING_BREAKPOINT_LINE - 1];
+            ASSERT_TRUE(click_at(display_->name(), target.x, target.y));
+        }
+        // A running script beats every 100 ms; in later runs the page may hold it at the kept
+        // breakpoint before its first beat.
+        EXPECT_TRUE(beat_stops(node->process(), ATTACH_TIMEOUT))
+            << "not paused at the breakpoint\n" << inspector->err() << "\nnode: " << node->process().stderr_text();
+    }
+    ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
+    EXPECT_EQ(inspector->wait_for_exit(EXIT_TIMEOUT), 0) << inspector->err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, HubWindow, ::testing::ValuesIn(NODES),
