@@ -1,11 +1,14 @@
 // A scripted frontend for bench/heap_snapshot.sh (node 22 or later: the global WebSocket). Takes
-// HeapProfiler.takeHeapSnapshot of one node process over two connections held open side by side,
-// node's own WebSocket and the program's hub, in turns; each message is parsed as the frontend
-// parses it (through the hub the Target wrapper, then the message inside). Prints one line a
-// snapshot: "direct|hub SECONDS CHUNKS BYTES".
+// HeapProfiler.takeHeapSnapshot of one node process over connections held open side by side,
+// node's own WebSocket ("direct") and one or more of the program's hubs, in turns (the order
+// turning round by round); each message is parsed as the frontend parses it (through a hub the
+// Target wrapper, then the message inside). Prints one line a snapshot: "NAME SECONDS CHUNKS
+// BYTES".
 //
-//   node heap_snapshot_client.mjs ROUNDS ws://DIRECT ws://HUB
-const [rounds, directUrl, hubUrl] = [Number(process.argv[2]), process.argv[3], process.argv[4]];
+//   node heap_snapshot_client.mjs ROUNDS ws://DIRECT NAME=ws://HUB...
+const rounds = Number(process.argv[2]);
+const directUrl = process.argv[3];
+const hubUrls = process.argv.slice(4).map((argument) => argument.split(/=(.*)/s).slice(0, 2));
 const ORIGIN = 'devtools://localhost';
 
 function open(url) {
@@ -93,22 +96,23 @@ async function snapshot(session) {
   return { seconds, chunks, bytes };
 }
 
-const direct = new Session(await open(directUrl), false);
-const hub = new Session(await open(hubUrl), true);
-await hub.attach();
-for (const session of [direct, hub]) {
+const sessions = [['direct', new Session(await open(directUrl), false)]];
+for (const [name, url] of hubUrls) {
+  const hub = new Session(await open(url), true);
+  await hub.attach();
+  sessions.push([name, hub]);
+}
+for (const [, session] of sessions) {
   await session.send('HeapProfiler.enable');
   await session.send('Runtime.runIfWaitingForDebugger');
+  // One unmeasured snapshot each: the first one pays node's own warm-up.
+  await snapshot(session);
 }
-// One unmeasured snapshot each: the first one pays node's own warm-up.
-await snapshot(direct);
-await snapshot(hub);
 for (let round = 0; round < rounds; round += 1) {
-  const order = round % 2 ? [['hub', hub], ['direct', direct]] : [['direct', direct], ['hub', hub]];
-  for (const [name, session] of order) {
+  const shift = round % sessions.length;
+  for (const [name, session] of [...sessions.slice(shift), ...sessions.slice(0, shift)]) {
     const { seconds, chunks, bytes } = await snapshot(session);
     console.log(`${name} ${seconds.toFixed(4)} ${chunks} ${bytes}`);
   }
 }
-direct.ws.close();
-hub.ws.close();
+for (const [, session] of sessions) session.ws.close();
