@@ -72,8 +72,15 @@ echo "  load: $(load_line)"
 # --- Idle processor use: each program's tree and each node, over the same seconds.
 tree_ticks() { cpu_ticks $(descendants "$1"); }
 percent() { echo "($2 - $1) * 100 / ($hz * $idle_seconds)" | bc -l; }
+focus_owner() {  # which program's window has the keyboard focus, as X says
+  local focus mode w
+  focus=$(xdotool getwindowfocus 2>/dev/null || true)
+  for mode in "${modes[@]}"; do for w in $(windows "$mode"); do [ "$w" = "$focus" ] && { echo "$mode"; return; }; done; done
+  echo none
+}
 idle_cpu() {  # label
   local mode
+  echo "  ($1: the focus is on $(focus_owner)'s window)"
   declare -A tree_before node_before
   for mode in "${modes[@]}"; do tree_before[$mode]=$(tree_ticks "${program[$mode]}"); node_before[$mode]=$(cpu_ticks "${node[$mode]}"); done
   sleep "$idle_seconds"

@@ -226,10 +226,15 @@ private:
     bool string(std::string& out) {
         std::size_t run = pos_;  // first byte not yet copied to `out`
         for (;;) {
+            // Runs of plain ASCII (a large message is mostly its strings) go eight bytes at a
+            // time; after a word that is not all plain, its eight bytes go one by one.
+            std::size_t bytewise_until = 0;
             while (!at_end()) {
-                // Runs of plain ASCII (a large message is mostly its strings) eight bytes at a time.
-                while (text_.size() - pos_ >= 8 && plain_ascii_word(text_.data() + pos_)) pos_ += 8;
-                if (at_end()) break;
+                if (pos_ >= bytewise_until) {
+                    while (text_.size() - pos_ >= 8 && plain_ascii_word(text_.data() + pos_)) pos_ += 8;
+                    bytewise_until = pos_ + 8;
+                    if (at_end()) break;
+                }
                 const unsigned char c = peek();
                 if (c == '"' || c == '\\' || c < 0x20) break;
                 if (c < 0x80) {

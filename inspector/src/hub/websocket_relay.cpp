@@ -44,7 +44,6 @@ constexpr auto OPENING_HANDSHAKE = std::chrono::seconds(5);
 constexpr auto CLOSE_GRACE = std::chrono::seconds(1);
 constexpr auto STOP_WAIT = std::chrono::milliseconds(1500);
 constexpr std::size_t TOKEN_BYTES = 16;
-constexpr std::size_t KEPT_READ_BUFFER = std::size_t{4} << 20;
 
 // Small messages go out at once: Nagle's algorithm would hold an answer back while the last one
 // is unacknowledged, and the other side may delay that acknowledgement.
@@ -159,9 +158,6 @@ private:
                 self->events_.message(std::string_view(static_cast<const char*>(data.data()), data.size()));
             }
             self->buffer_.clear();
-            // The room of a large message goes with it; a connection's usual messages fit in what
-            // stays, which then serves them all without allocating.
-            if (self->buffer_.capacity() > KEPT_READ_BUFFER) self->buffer_.shrink_to_fit();
             if (!self->closing_) self->read();
         });
     }
