@@ -6,7 +6,8 @@
 # its answer, every addHeapSnapshotChunk parsed on the way; the median of each and the median of
 # the per-round ratios to the direct connection.
 # Usage: bench/heap_snapshot.sh [brimly_hub_host, default the release build's]
-#   BRIMLY_BENCH_RUNS (default 9), BRIMLY_BENCH_BASELINE (another brimly_hub_host, such as an
+#   BRIMLY_BENCH_RUNS (default 9), BRIMLY_BENCH_PARSE=0 (the chunks counted, not parsed: what
+#   is left is node's making of the snapshot and the transport), BRIMLY_BENCH_BASELINE (another brimly_hub_host, such as an
 #   older build's, as a third connection in the rounds), BRIMLY_BENCH_NODE (a node of 22 or
 #   later for the client, for its WebSocket; default /opt/brimly-node-network/bin/node, else
 #   node on PATH)
@@ -39,8 +40,10 @@ if [ -n "${BRIMLY_BENCH_BASELINE:-}" ]; then start_host baseline "$(realpath "$B
 "$client_node" bench/heap_snapshot_client.mjs "$runs" "ws://$ws_target" "${hubs[@]}" >"$work/runs"
 for name in "${names[@]}"; do awk -v n="$name" '$1 == n { print $2 }' "$work/runs" >"$work/$name"; done
 read -r _ _ chunks bytes < <(head -n 1 "$work/runs")
-printf 'heap snapshot of %.1f MB in %d chunks, median of %d (seconds; target: hub / direct <= 1.10)\n' \
-  "$(echo "$bytes / 1000000" | bc -l)" "$chunks" "$runs"
+# Parsed, the bytes are the snapshot's; counted, the chunk messages' as node sent them.
+printf 'heap snapshot in %d chunks, %.1f MB %s, median of %d (seconds; target: hub / direct <= 1.10)\n' \
+  "$chunks" "$(echo "$bytes / 1000000" | bc -l)" \
+  "$([ "${BRIMLY_BENCH_PARSE:-1}" = 0 ] && echo "of chunk messages, counted, not parsed" || echo "of snapshot, each chunk parsed")" "$runs"
 for name in "${names[@]}"; do
   if [ "$name" = direct ]; then
     printf '  %-8s %.3f            (runs: %s)\n' "$name" "$(median <"$work/$name")" "$(xargs printf '%.3f ' <"$work/$name")"

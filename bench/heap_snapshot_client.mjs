@@ -6,6 +6,8 @@
 // BYTES".
 //
 //   node heap_snapshot_client.mjs ROUNDS ws://DIRECT NAME=ws://HUB...
+// BRIMLY_BENCH_PARSE=0: chunks are only counted, not parsed, which leaves the relay's own share.
+const parse = process.env.BRIMLY_BENCH_PARSE !== '0';
 const rounds = Number(process.argv[2]);
 const directUrl = process.argv[3];
 const hubUrls = process.argv.slice(4).map((argument) => argument.split(/=(.*)/s).slice(0, 2));
@@ -33,6 +35,10 @@ class Session {
     ws.onmessage = (event) => this.receive(event.data);
   }
   receive(text) {
+    if (!parse && text.slice(0, 200).includes('"HeapProfiler.addHeapSnapshotChunk')) {
+      this.onEvent({ method: 'HeapProfiler.addHeapSnapshotChunk', params: { chunk: text } });
+      return;
+    }
     let message = JSON.parse(text);
     if (this.wrapped) {
       if (message.id !== undefined) {
