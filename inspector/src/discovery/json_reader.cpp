@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -206,11 +207,34 @@ private:
         return true;
     }
 
+    // Whether none of eight bytes ends a run of plain string text: no quote, backslash,
+    // control or non-ASCII byte. Exact as a whole: the borrows only mark bytes after one that
+    // matches.
+    static bool plain_ascii_word(const char* at) noexcept {
+        constexpr std::uint64_t ONES = 0x0101010101010101u;
+        constexpr std::uint64_t HIGHS = 0x8080808080808080u;
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, 8);
+        const std::uint64_t quote = word ^ (ONES * '"');
+        const std::uint64_t backslash = word ^ (ONES * '\\');
+        const std::uint64_t marks = word | ((word - ONES * 0x20) & ~word) | ((quote - ONES) & ~quote) |
+                                    ((backslash - ONES) & ~backslash);
+        return (marks & HIGHS) == 0;
+    }
+
     // After the opening quote; leaves the position after the closing one.
     bool string(std::string& out) {
         std::size_t run = pos_;  // first byte not yet copied to `out`
         for (;;) {
+            // Runs of plain ASCII (a large message is mostly its strings) go eight bytes at a
+            // time; after a word that is not all plain, its eight bytes go one by one.
+            std::size_t bytewise_until = 0;
             while (!at_end()) {
+                if (pos_ >= bytewise_until) {
+                    while (text_.size() - pos_ >= 8 && plain_ascii_word(text_.data() + pos_)) pos_ += 8;
+                    bytewise_until = pos_ + 8;
+                    if (at_end()) break;
+                }
                 const unsigned char c = peek();
                 if (c == '"' || c == '\\' || c < 0x20) break;
                 if (c < 0x80) {

@@ -1,6 +1,7 @@
 #include "hub/envelope.hpp"
 
 #include <charconv>
+#include <cstring>
 
 namespace brimly::hub {
 
@@ -69,19 +70,22 @@ private:
         while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
     }
 
-    // A string's contents between its quotes, escapes as written.
+    // A string's contents between its quotes, escapes as written. Most of a large message is
+    // inside its strings (a script's source, a snapshot's chunk): the quotes are found with
+    // memchr, and a quote is the end when an even number of backslashes comes before it.
     std::optional<std::string_view> string() {
         if (!take('"')) return std::nullopt;
         const std::size_t start = pos_;
         while (pos_ < text_.size()) {
-            const char c = text_[pos_];
-            if (c == '"') {
-                const std::string_view inside = text_.substr(start, pos_ - start);
-                ++pos_;
-                return inside;
-            }
-            pos_ += c == '\\' ? 2 : 1;
+            const void* found = std::memchr(text_.data() + pos_, '"', text_.size() - pos_);
+            if (found == nullptr) break;
+            const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+            std::size_t backslashes = 0;
+            while (quote - backslashes > start && text_[quote - backslashes - 1] == '\\') ++backslashes;
+            pos_ = quote + 1;
+            if (backslashes % 2 == 0) return text_.substr(start, quote - start);
         }
+        pos_ = text_.size();
         return std::nullopt;
     }
 

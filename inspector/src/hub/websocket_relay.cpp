@@ -13,6 +13,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -44,13 +45,22 @@ constexpr auto CLOSE_GRACE = std::chrono::seconds(1);
 constexpr auto STOP_WAIT = std::chrono::milliseconds(1500);
 constexpr std::size_t TOKEN_BYTES = 16;
 
+// Small messages go out at once: Nagle's algorithm would hold an answer back while the last one
+// is unacknowledged, and the other side may delay that acknowledgement.
+void send_at_once(websocket::stream<beast::tcp_stream>& ws) {
+    error_code ignored;
+    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
+}
+
 // One WebSocket, either side: reads messages in a loop and writes a queue of them. Tells its
 // owner once that it has ended, always from a completion handler or a posted call, never from
 // inside send() or close(): the owner may be in the middle of carrying out a step.
 class Peer : public std::enable_shared_from_this<Peer> {
 public:
     struct Events {
-        std::function<void(std::string)> message;
+        // The text is the peer's read buffer, valid for the call only: messages are looked at
+        // where they arrived, not copied out first.
+        std::function<void(std::string_view)> message;
         std::function<void(std::string)> ended;
     };
 
@@ -142,10 +152,12 @@ private:
                 self->abort();
                 return;
             }
-            std::string text = beast::buffers_to_string(self->buffer_.data());
-            self->buffer_.clear();
-            if (self->ws_.got_text() && self->events_.message) self->events_.message(std::move(text));
             // A binary message is no protocol message: dropped.
+            if (self->ws_.got_text() && self->events_.message) {
+                const auto data = self->buffer_.cdata();
+                self->events_.message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+            }
+            self->buffer_.clear();
             if (!self->closing_) self->read();
         });
     }
@@ -374,6 +386,7 @@ private:
             }
             shake->stream.expires_never();
             websocket::stream<beast::tcp_stream> ws(std::move(shake->stream));
+            send_at_once(ws);
             auto peer = std::make_shared<Peer>(std::move(ws), options_.max_message, options_.max_queued);
             peer->ws().set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
                 response.set(http::field::server, "brimly_inspector");
@@ -413,7 +426,7 @@ private:
         apply(core_.frontend_connected());
         std::weak_ptr<Peer> weak = peer;
         peer->start({
-            [this, weak](std::string text) {
+            [this, weak](std::string_view text) {
                 if (weak.lock() == page_) apply(core_.frontend_message(text));
             },
             [this, weak](std::string) {
@@ -458,10 +471,11 @@ private:
                         return;
                     }
                     beast::get_lowest_layer(peer->ws()).expires_never();
+                    send_at_once(peer->ws());
                     upstream_open_ = true;
                     std::weak_ptr<Peer> weak = peer;
                     peer->start({
-                        [this, weak](std::string text) {
+                        [this, weak](std::string_view text) {
                             if (weak.lock() == upstream_) apply(core_.target_message(text));
                         },
                         [this, weak, attempt](std::string why) {

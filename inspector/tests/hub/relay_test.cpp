@@ -105,8 +105,8 @@ protected:
     virtual void adjust(HubOptions&) {}
 
     // Runs the test's side until `done` holds; false after WAIT.
-    bool until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + WAIT;
+    bool until(const std::function<bool()>& done, std::chrono::seconds wait = WAIT) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             io_.restart();
@@ -307,13 +307,16 @@ TEST_F(RelayTest, CarriesFiftyMegabyteMessagesIntactBothWays) {
     for (std::size_t k = 0; payload.size() < (50u << 20); ++k) payload += "chunk \"" + std::to_string(k) + "\"\\ é\n";
     const std::string big = R"({"method":"HeapProfiler.addHeapSnapshotChunk","params":{"chunk":)" + json_string(payload) + "}}";
 
+    // Bounds for the run to end, not for its speed: unoptimised and sanitised builds on a busy
+    // machine take tens of seconds over each direction's escaping, masking and UTF-8 checks.
+    constexpr auto BIG_WAIT = 120s;
     target.socket->send(big);
-    ASSERT_TRUE(until([&] { return !socket->received.empty(); }));
+    ASSERT_TRUE(until([&] { return !socket->received.empty(); }, BIG_WAIT));
     EXPECT_TRUE(inner_message(socket->received[0]) == big) << "the target's message arrived changed";
 
     const std::string request = R"({"id":9,"method":"Runtime.evaluate","params":{"expression":)" + json_string(payload) + "}}";
     socket->send(R"({"id":4,"method":"Target.sendMessageToTarget","params":{"sessionId":"session-1","message":)" + json_string(request) + "}}");
-    ASSERT_TRUE(until([&] { return !target.socket->received.empty(); }));
+    ASSERT_TRUE(until([&] { return !target.socket->received.empty(); }, BIG_WAIT));
     EXPECT_TRUE(target.socket->received[0] == request) << "the page's message arrived changed";
 }
 

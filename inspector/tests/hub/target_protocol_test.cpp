@@ -386,6 +386,11 @@ TEST(Envelope, ReadsIdAndMethodOfTheTopLevelOnly) {
         {R"( { "method" : "NodeRuntime.waitingForDisconnect" , "params" : { } } )", true, std::nullopt, "NodeRuntime.waitingForDisconnect"},
         {R"({"params":{"id":5,"method":"inner"},"method":"outer"})", true, std::nullopt, "outer"},
         {R"({"params":{"s":"}\"{"},"id":12})", true, 12, std::nullopt},
+        // A quote ends a string after an even run of backslashes, not after an odd one.
+        {R"({"a":"x\\","id":3})", true, 3, std::nullopt},
+        {R"({"a":"\\\"}\\\\","id":4})", true, 4, std::nullopt},
+        {R"({"a":"\"","method":"M"})", true, std::nullopt, "M"},
+        {R"({"a":"x\)", false, std::nullopt, std::nullopt},
         {R"({"id":1.5,"method":7})", true, std::nullopt, std::nullopt},
         // A repeated name counts by its first occurrence, as for the JSON reader.
         {R"({"method":"A","id":"x","method":"B","id":4})", true, std::nullopt, "A"},
