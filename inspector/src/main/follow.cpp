@@ -40,8 +40,10 @@ Result<void> run_following(const LaunchOptions& options) {
     const InspectorAddress address = parse_inspector_address(options.inspector_address);
     if (!address.endpoint) return fail(discover_ws_target_once(address).error());
 
-    FollowState state(process::environment_utf8(FRONTEND_ENVIRONMENT_VARIABLE),
-                      debugs_through_hub(options) ? LetGo::by_protocol : LetGo::on_refusal);
+    // The hub, or the embedded frontend's own direct page, lets a finished script go on the
+    // protocol's word; a page of another's template is ended when the address refuses.
+    const auto frontend_template = process::environment_utf8(FRONTEND_ENVIRONMENT_VARIABLE);
+    FollowState state(frontend_template, frontend_template ? LetGo::on_refusal : LetGo::by_protocol);
     const DiscoverOnce discover_once = [address] { return discover_ws_target_once(address); };
 
     if (options.print_url) {
@@ -65,8 +67,8 @@ Result<void> run_following(const LaunchOptions& options) {
     std::unique_ptr<DetachedWatch> watch;
     // Through the hub, a restart is the old target detached and the new one attached in the same
     // page: no reload, breakpoints set again before the new process runs, console and panels kept.
-    // The hub lets a finished script go on the protocol's word; without it, the page's connection
-    // is ended when the address refuses connections.
+    // The hub lets a finished script go on the protocol's word, and so does the embedded
+    // frontend's direct page itself; only another's page is ended when the address refuses.
     std::unique_ptr<hub::ProtocolHub> hub;
     std::string hub_page;
     std::atomic<InspectorWindow*> shown{nullptr};
@@ -83,6 +85,7 @@ Result<void> run_following(const LaunchOptions& options) {
         if (first) hub->attach_target(first->target.address, first->target.secure);
     }
     WindowPlan plan;
+    plan.page_lets_go_finished = !hub && !frontend_template;
     if (first) plan.frontend_url = hub ? hub_page : first->frontend_url;
     else plan.waiting_for = options.inspector_address;
     // The window, like the watch, lives as long as the process.

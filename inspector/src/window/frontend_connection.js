@@ -2,7 +2,7 @@
 // so that the program can end the frontend's connection to its target: no web view offers the
 // embedding program a way to close a page's socket, and a script that has finished under a
 // debugger does not exit until every debugger has gone.
-(scheme) => {
+(scheme, letGoFinished) => {
   // The frontend's own page only: the scheme, or its http://<scheme>.<host>/ form, in the top
   // frame. Pages the frontend frames, and any other page, are left alone.
   const own = location.protocol === scheme + ':' ||
@@ -17,7 +17,33 @@
       super(...args);
       open.add(this);
       this.addEventListener('close', () => open.delete(this));
+      if (letGoFinished) letGoWhenFinished(this);
     }
+  }
+
+  // Node destroys its default context when the script has finished and then waits for every
+  // debugger to go: the page ends its connection on that word of the protocol, never on what
+  // the network does. Only these two events are parsed; every other message is looked at up to
+  // its method name.
+  const CREATED = '{"method":"Runtime.executionContextCreated"';
+  const DESTROYED = '{"method":"Runtime.executionContextDestroyed"';
+  function letGoWhenFinished(socket) {
+    let defaultContext = null;
+    socket.addEventListener('message', (event) => {
+      const data = event.data;
+      if (typeof data !== 'string' || !data.startsWith('{"method":"Runtime.executionContext')) return;
+      try {
+        if (data.startsWith(CREATED)) {
+          const context = JSON.parse(data).params.context;
+          if (context.auxData && context.auxData.isDefault) defaultContext = context.id;
+        } else if (data.startsWith(DESTROYED) && defaultContext !== null &&
+                   JSON.parse(data).params.executionContextId === defaultContext) {
+          socket.close(1000, 'the script has finished');
+        }
+      } catch (e) {
+        // Not the event's shape: nothing to decide on.
+      }
+    });
   }
   Object.defineProperty(TrackedWebSocket, 'name', {value: 'WebSocket'});
   window.WebSocket = TrackedWebSocket;

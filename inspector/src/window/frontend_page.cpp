@@ -69,10 +69,12 @@ bool same_page_address(std::string_view a, std::string_view b, std::string_view 
     return native(a) == native(b);
 }
 
-std::vector<std::string> frontend_page_scripts(std::string_view transport, std::string_view scheme) {
+std::vector<std::string> frontend_page_scripts(std::string_view transport, std::string_view scheme,
+                                               bool lets_go_finished) {
     std::string quoted_scheme;
     append_json_string(quoted_scheme, scheme);
-    return {call_of(FRONTEND_CONNECTION_SCRIPT, {quoted_scheme}), call_of(LOCAL_FILES_SCRIPT, {transport, quoted_scheme}),
+    return {call_of(FRONTEND_CONNECTION_SCRIPT, {quoted_scheme, lets_go_finished ? "true" : "false"}),
+            call_of(LOCAL_FILES_SCRIPT, {transport, quoted_scheme}),
             call_of(CLIPBOARD_PAGE_SCRIPT, {transport, quoted_scheme})};
 }
 
@@ -171,8 +173,8 @@ FrontendPage::FrontendPage(WindowBackend& backend, std::string_view scheme)
           });
       }) {}
 
-std::vector<std::string> FrontendPage::scripts() const {
-    return frontend_page_scripts(backend_.page_transport(), scheme_);
+std::vector<std::string> FrontendPage::scripts(bool lets_go_finished) const {
+    return frontend_page_scripts(backend_.page_transport(), scheme_, lets_go_finished);
 }
 
 void FrontendPage::page_loading(std::optional<std::string_view> frontend_address) { bridge_.loading(frontend_address); }

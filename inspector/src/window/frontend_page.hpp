@@ -29,8 +29,10 @@ bool same_page_address(std::string_view a, std::string_view b, std::string_view 
 
 // The scripts every backend adds to the frontend's own top frame at document start, in order.
 // `transport` is a script expression for the local-file bridge's channel to the program: an
-// object with send(text) and listen(onText) (see local_files.js).
-std::vector<std::string> frontend_page_scripts(std::string_view transport, std::string_view scheme);
+// object with send(text) and listen(onText) (see local_files.js). With `lets_go_finished`, the
+// page ends its own connection to a target whose script has finished (frontend_connection.js).
+std::vector<std::string> frontend_page_scripts(std::string_view transport, std::string_view scheme,
+                                               bool lets_go_finished = false);
 
 // The text of the page's "brimly-clipboard <text>", a copy of the frontend's (clipboard_page.js).
 std::optional<std::string_view> parse_clipboard_text(std::string_view message);
@@ -79,8 +81,8 @@ class FrontendPage final : public PageObserver {
 public:
     FrontendPage(WindowBackend& backend, std::string_view scheme);
 
-    // What the backend adds to the frontend's own top frame.
-    [[nodiscard]] std::vector<std::string> scripts() const;
+    // What the backend adds to the frontend's own top frame (see frontend_page_scripts()).
+    [[nodiscard]] std::vector<std::string> scripts(bool lets_go_finished) const;
 
     void page_loading(std::optional<std::string_view> frontend_address) override;
     void document_committed() override;

@@ -61,7 +61,7 @@ ErrorChain open_inspector_window(WindowBackend& backend, WindowPlan plan) {
     auto page = std::make_unique<FrontendPage>(backend, FRONTEND_SCHEME);
     const bool page_first = plan.frontend_url.empty() && !plan.waiting_for.empty();
     WebViewConfig config{page_first ? std::string(BLANK_ADDRESS) : plan.frontend_url, FRONTEND_SCHEME, &serve_asset,
-                         page->scripts(), page.get()};
+                         page->scripts(plan.page_lets_go_finished), page.get()};
     if (auto webview = backend.build_webview(config); !webview) {
         backend.release_window();
         backend.release_loop();

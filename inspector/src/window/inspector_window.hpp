@@ -44,6 +44,10 @@ struct WindowPlan {
     // `waiting_for` instead.
     std::string frontend_url;
     std::string waiting_for{};
+    // The page itself ends its connection to a target once the target's script has finished (the
+    // default context destroyed), so that a finished script can exit: for a page that talks to
+    // the target straight, under --follow.
+    bool page_lets_go_finished = false;
     // Runs on the loop's thread after the web view is built, before the loop, with the window;
     // a failure ends the open sequence like a failed web view does.
     std::move_only_function<Result<void>(InspectorWindow&)> started{};

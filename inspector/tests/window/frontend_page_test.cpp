@@ -50,7 +50,8 @@ TEST(FrontendPage, ScriptsTakeTheSchemeAndTheBackendsTransport) {
     ASSERT_EQ(scripts.size(), 3u);
     // The connection script first, then the bridge and the copies; each a call of the script's
     // function.
-    EXPECT_TRUE(scripts[0].ends_with(")(\"devtools\");")) << scripts[0];
+    EXPECT_TRUE(scripts[0].ends_with(")(\"devtools\",false);")) << scripts[0];
+    EXPECT_TRUE(frontend_page_scripts("TRANSPORT", "devtools", true)[0].ends_with(")(\"devtools\",true);"));
     EXPECT_TRUE(scripts[1].ends_with(")(TRANSPORT,\"devtools\");")) << scripts[1];
     EXPECT_TRUE(scripts[2].ends_with(")(TRANSPORT,\"devtools\");")) << scripts[2];
     EXPECT_NE(scripts[2].find("writeText"), std::string::npos) << scripts[2];

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 
 #include "console_lines.hpp"
@@ -41,10 +42,11 @@ protected:
         address_ = "127.0.0.1:" + std::to_string(free_loopback_port());
     }
 
-    std::unique_ptr<CapturedProcess> follow(const std::string& address) const {
-        return std::make_unique<CapturedProcess>(
-            std::vector<std::string>{BRIMLY_INSPECTOR_BINARY, "--follow", address},
-            window_environment(*display_, *bus_, data_home_));
+    // `direct`: the page's own connection (--direct) in place of the hub.
+    std::unique_ptr<CapturedProcess> follow(const std::string& address, bool direct = false) const {
+        std::vector<std::string> argv{BRIMLY_INSPECTOR_BINARY, "--follow", address};
+        if (direct) argv.emplace_back("--direct");
+        return std::make_unique<CapturedProcess>(argv, window_environment(*display_, *bus_, data_home_));
     }
 
     std::unique_ptr<NodeInspector> start_node(const std::string& script = PAUSING_SCRIPT) const {
@@ -227,15 +229,21 @@ int notice_pixels(const Screenshot& shot, const WindowFrame& frame) {
     return count;
 }
 
-// Through the hub the let-go decides on the protocol, never on the network: behind a forwarder
-// that keeps listening whatever node does (as `ssh -L` or a container's published port does), a
-// live session is never cut by the watch's looks, and a finished script is let go all the same.
-TEST_F(WindowFollow, ThroughTheHubALiveSessionBehindAForwarderStaysAndAFinishedScriptIsLetGo) {
+// The let-go decides on the protocol, never on the network, through the hub and on the direct
+// page alike: behind a forwarder that keeps listening whatever node does (as `ssh -L` or a
+// container's published port does), a live session is never cut by the watch's looks, and a
+// finished script is let go all the same.
+class WindowFollowRoutes : public WindowFollow, public ::testing::WithParamInterface<bool> {};
+
+std::string route_name(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Direct" : "ThroughTheHub"; }
+
+TEST_P(WindowFollowRoutes, ALiveSessionBehindAForwarderStaysAndAFinishedScriptIsLetGo) {
+    const bool direct = GetParam();
     const std::uint16_t node_port = free_loopback_port();
     auto forwarder = PortForwarder::start(node_port);
     ASSERT_TRUE(forwarder);
     const std::string node_address = "127.0.0.1:" + std::to_string(node_port);
-    auto inspector = follow("127.0.0.1:" + std::to_string(forwarder->port()));
+    auto inspector = follow("127.0.0.1:" + std::to_string(forwarder->port()), direct);
 
     auto live = NodeInspector::start_with({"--inspect=" + node_address, "-e", PAUSING_SCRIPT});
     ASSERT_TRUE(live);
@@ -261,6 +269,11 @@ TEST_F(WindowFollow, ThroughTheHubALiveSessionBehindAForwarderStaysAndAFinishedS
     ASSERT_TRUE(finishing->process().wait_for_stderr_line(WAITING_FOR_DISCONNECT, ATTACH_TIMEOUT));
     EXPECT_EQ(finishing->process().wait_for_exit(LET_GO_LIMIT), 0) << "node still waits for its debugger";
     EXPECT_TRUE(inspector->running());
+    if (direct) {
+        // The direct page ended its own connection; the frontend says so itself.
+        close_and_expect_clean_exit(*inspector);
+        return;
+    }
     // The page stays, with the program's notice that the process has ended.
     const auto frame = window_frame(display_->name(), WINDOW_TITLE);
     ASSERT_TRUE(frame);
@@ -275,8 +288,11 @@ TEST_F(WindowFollow, ThroughTheHubALiveSessionBehindAForwarderStaysAndAFinishedS
     close_and_expect_clean_exit(*inspector);
 }
 
+INSTANTIATE_TEST_SUITE_P(Routes, WindowFollowRoutes, ::testing::Bool(), route_name);
+
 // Forwarders that refuse the watch's looks while a session is live, which the let-go on the
-// network's word took for a finished script: through the hub no live session is cut by them.
+// network's word took for a finished script: no live session is cut by them, through the hub or
+// on the direct page.
 struct ForwarderCase {
     const char* name;
     PortForwarder::Options options;
@@ -286,17 +302,18 @@ struct ForwarderCase {
 
 void PrintTo(const ForwarderCase& c, std::ostream* os) { *os << c.name; }
 
-class WindowFollowForwarded : public WindowFollow, public ::testing::WithParamInterface<ForwarderCase> {};
+class WindowFollowForwarded : public WindowFollow,
+                              public ::testing::WithParamInterface<std::tuple<ForwarderCase, bool>> {};
 
-TEST_P(WindowFollowForwarded, ThroughTheHubALiveSessionIsNotCutWhileTheAddressRefusesConnections) {
-    const ForwarderCase& c = GetParam();
+TEST_P(WindowFollowForwarded, ALiveSessionIsNotCutWhileTheAddressRefusesConnections) {
+    const auto& [c, direct] = GetParam();
     const std::uint16_t node_port = free_loopback_port();
     auto forwarder = PortForwarder::start(node_port, c.options);
     ASSERT_TRUE(forwarder);
     const std::uint16_t forwarder_port = forwarder->port();
     auto node = NodeInspector::start_with({"--inspect=127.0.0.1:" + std::to_string(node_port), "-e", PAUSING_SCRIPT});
     ASSERT_TRUE(node);
-    auto inspector = follow("127.0.0.1:" + std::to_string(forwarder_port));
+    auto inspector = follow("127.0.0.1:" + std::to_string(forwarder_port), direct);
     ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
     ASSERT_TRUE(paused_by_frontend(node->process()));
     const std::string out = inspector->out();
@@ -332,14 +349,18 @@ TEST_P(WindowFollowForwarded, ThroughTheHubALiveSessionIsNotCutWhileTheAddressRe
 
 INSTANTIATE_TEST_SUITE_P(
     Forwarders, WindowFollowForwarded,
-    ::testing::Values(
-        // Takes one connection at a time: while the hub's WebSocket is carried, every look at the
-        // address is refused.
-        ForwarderCase{"OneConnectionAtATime", {.one_at_a_time = true}, seconds(0)},
-        // Carries /json only, whose answer names node's own port for the WebSocket; that port
-        // goes down for a few seconds while the WebSocket to node stays.
-        ForwarderCase{"JsonPortDownForAFewSeconds", {.target_host = true}, seconds(4)}),
-    [](const ::testing::TestParamInfo<ForwarderCase>& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            // Takes one connection at a time: while the page's (or the hub's) WebSocket is
+            // carried, every look at the address is refused.
+            ForwarderCase{"OneConnectionAtATime", {.one_at_a_time = true}, seconds(0)},
+            // Carries /json only, whose answer names node's own port for the WebSocket; that port
+            // goes down for a few seconds while the WebSocket to node stays.
+            ForwarderCase{"JsonPortDownForAFewSeconds", {.target_host = true}, seconds(4)}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<ForwarderCase, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Direct" : "ThroughTheHub");
+    });
 
 TEST_F(WindowFollow, NodeWatchRunsAFinishedScriptAgainAfterAnEditAndItIsAttached) {
     const std::string script = data_home_ + "/finish.js";
