@@ -82,7 +82,7 @@ public:
     FrontendPage(WindowBackend& backend, std::string_view scheme);
 
     // What the backend adds to the frontend's own top frame (see frontend_page_scripts()).
-    [[nodiscard]] std::vector<std::string> scripts(bool lets_go_finished) const;
+    [[nodiscard]] std::vector<std::string> scripts(bool lets_go_finished = false) const;
 
     void page_loading(std::optional<std::string_view> frontend_address) override;
     void document_committed() override;
