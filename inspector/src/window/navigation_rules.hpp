@@ -10,8 +10,8 @@ namespace brimly {
 
 // Whether a top-level load of `target` may replace the document shown. `program_address` is what
 // the program last asked the view to load ("about:blank" for a page of its own); `scheme` the
-// frontend's. Kept: any address under the frontend scheme, in either form (the frontend's own
-// reloads and pages), and the program's own address. Refused: everything else, above all the
+// frontend's. Kept: the frontend's own documents as is_frontend_document() knows them, in either
+// form (its reloads and other pages), and the program's own address. Refused: everything else, above all the
 // file:// address a dropped file navigates to, and an address in dropped text.
 bool keeps_top_level_load(std::string_view target, std::string_view program_address, std::string_view scheme);
 

@@ -4,11 +4,6 @@
 
 namespace brimly {
 
-bool is_native_scheme_address(std::string_view address, std::string_view scheme) {
-    return !scheme.empty() && address.size() > scheme.size() + 3 && address.starts_with(scheme) &&
-           address.substr(scheme.size(), 3) == "://";
-}
-
 std::optional<std::string> native_scheme_address(std::string_view address, std::string_view scheme) {
     constexpr std::string_view HTTP = "http://";
     if (!address.starts_with(HTTP)) return std::nullopt;

@@ -10,9 +10,6 @@
 // the form it serves.
 namespace brimly {
 
-// Whether the address is in the native form of `scheme` ("{scheme}://" and more).
-bool is_native_scheme_address(std::string_view address, std::string_view scheme);
-
 // "http://{scheme}.rest" -> "{scheme}://rest"; none when the address has another form.
 std::optional<std::string> native_scheme_address(std::string_view address, std::string_view scheme);
 

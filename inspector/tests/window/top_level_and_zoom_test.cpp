@@ -40,6 +40,7 @@ TEST(TopLevelLoads, KeepTheFrontendAndTheProgramsOwnLoadsOnly) {
         {"devtools:/localhost/", FRONTEND, false},
         {"http://devtoolsx.localhost/", FRONTEND, false},
         {"http://evil.example/devtools://", FRONTEND, false},
+        {"http://devtools.localhost@evil.example/", FRONTEND, false},
         {"", "", false},
     };
     for (const auto& c : cases) {
