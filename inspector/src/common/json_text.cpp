@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/json_words.hpp"
+
 namespace brimly {
 
 namespace {
@@ -17,26 +19,6 @@ constexpr auto NEEDS_ESCAPE = [] {
     table['\\'] = true;
     return table;
 }();
-
-constexpr std::uint64_t ONES = 0x0101010101010101u;
-constexpr std::uint64_t HIGHS = 0x8080808080808080u;
-
-// Eight bytes in memory order, the first in the lowest bits.
-std::uint64_t load_word(const unsigned char* at) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, at, 8);
-    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
-    return word;
-}
-
-// The high bit of each byte of the word that needs an escape (one below 0x20, a quote or a
-// backslash), exact up to the first one: a borrow only marks bytes after a byte that matches.
-std::uint64_t escape_marks(std::uint64_t word) {
-    const std::uint64_t below_space = (word - ONES * 0x20) & ~word & HIGHS;
-    const std::uint64_t quote = word ^ (ONES * '"');
-    const std::uint64_t backslash = word ^ (ONES * '\\');
-    return below_space | ((quote - ONES) & ~quote & HIGHS) | ((backslash - ONES) & ~backslash & HIGHS);
-}
 
 // The escape of one byte that needs one; its length.
 std::size_t write_escape(char* out, unsigned char byte) {
@@ -87,7 +69,7 @@ void append_json_string(std::string& out, std::string_view text) {
                 if (end - at >= 8) {
                     // The bytes before the first that needs an escape go as they are, the
                     // whole word when none does.
-                    const std::uint64_t marks = escape_marks(load_word(at));
+                    const std::uint64_t marks = json_words::escape_marks(json_words::load(at));
                     const std::size_t plain = marks == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(marks)) / 8;
                     std::memcpy(to, at, 8);
                     to += plain;

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <system_error>
 
 #include "common/ascii.hpp"
+#include "common/json_words.hpp"
 #include "common/utf8.hpp"
 
 // Every error is placed by one byte count: the bytes consumed when the fault was found on a byte
@@ -211,15 +211,8 @@ private:
     // control or non-ASCII byte. Exact as a whole: the borrows only mark bytes after one that
     // matches.
     static bool plain_ascii_word(const char* at) noexcept {
-        constexpr std::uint64_t ONES = 0x0101010101010101u;
-        constexpr std::uint64_t HIGHS = 0x8080808080808080u;
-        std::uint64_t word = 0;
-        std::memcpy(&word, at, 8);
-        const std::uint64_t quote = word ^ (ONES * '"');
-        const std::uint64_t backslash = word ^ (ONES * '\\');
-        const std::uint64_t marks = word | ((word - ONES * 0x20) & ~word) | ((quote - ONES) & ~quote) |
-                                    ((backslash - ONES) & ~backslash);
-        return (marks & HIGHS) == 0;
+        const std::uint64_t word = json_words::load(at);
+        return ((word & json_words::HIGHS) | json_words::escape_marks(word)) == 0;
     }
 
     // After the opening quote; leaves the position after the closing one.
