@@ -9,6 +9,10 @@ bool debugs_through_hub(const LaunchOptions& options) {
     return !options.direct && !process::environment_utf8(FRONTEND_ENVIRONMENT_VARIABLE).has_value();
 }
 
+void show_finished_notice(const std::atomic<InspectorWindow*>& shown) {
+    if (auto* window = shown.load()) window->post([window] { window->show_notice(FINISHED_NOTICE); });
+}
+
 Result<std::unique_ptr<hub::ProtocolHub>> start_debug_hub(
     std::function<void(hub::TargetEnd end, const std::string& detail)> on_end) {
     hub::HubOptions options;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 #include "common/error_chain.hpp"
 #include "hub/protocol_hub.hpp"
 #include "main/launch_options.hpp"
+#include "window/inspector_window.hpp"
 
 // How the window's page reaches the target: through the program's protocol hub (node_app.html,
 // which gives the Node file tree, worker threads and restarts without a reload), or straight, as
@@ -17,6 +19,9 @@ bool debugs_through_hub(const LaunchOptions& options);
 
 // What the window says over the page once the hub has let a finished script go.
 inline constexpr char FINISHED_NOTICE[] = "The script has finished; its process has ended.";
+
+// FINISHED_NOTICE over the page of `shown`, once a window is shown; from any thread (the hub's).
+void show_finished_notice(const std::atomic<InspectorWindow*>& shown);
 
 // The run's hub, listening; `on_end` is called on the hub's thread when the target is no longer
 // debugged (see HubOptions::on_target_end).

@@ -76,8 +76,7 @@ Result<void> run_following(const LaunchOptions& options) {
         // A process that ended without finishing (killed, restarting) is followed as before; a
         // finished one is said so until the next target comes.
         auto started = start_debug_hub([&shown](hub::TargetEnd end, const std::string&) {
-            if (end != hub::TargetEnd::finished) return;
-            if (auto* window = shown.load()) window->post([window] { window->show_notice(FINISHED_NOTICE); });
+            if (end == hub::TargetEnd::finished) show_finished_notice(shown);
         });
         if (!started) return fail(std::move(started.error()).wrap("failed to create inspector window"));
         hub = std::move(*started);

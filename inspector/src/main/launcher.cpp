@@ -40,8 +40,8 @@ Result<void> run_launcher(const LaunchOptions& options) {
     auto hub = start_debug_hub([&running, &shown](hub::TargetEnd end, const std::string&) {
         if (end == hub::TargetEnd::closed) {
             if (auto* hub = running.load()) (*hub)->close_frontend();
-        } else if (auto* window = shown.load()) {
-            window->post([window] { window->show_notice(FINISHED_NOTICE); });
+        } else {
+            show_finished_notice(shown);
         }
     });
     if (!hub) return fail(std::move(hub.error()).wrap("failed to create inspector window"));
