@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -635,6 +636,9 @@ int tab_underline(const Screenshot& shot, const WindowFrame& frame) {
 constexpr int ZOOMED_MESSAGE_TOP = 78;
 constexpr int ZOOMED_MESSAGE_BOTTOM = 94;
 
+// The object both copy tests log or copy, as the frontend writes it out.
+bool holds_ada_json(const std::string& text) { return text.find("\"name\": \"Ada\"") != std::string::npos; }
+
 class WindowDuties : public WindowOnScript {
 protected:
     // node on a script logging `line`, the window attached to it showing the Console with the line.
@@ -649,6 +653,17 @@ protected:
         if (!open_window(attached) || !show_console_message(attached, "duties_console", top, bottom)) return std::nullopt;
         sleep(1);
         return attached;
+    }
+
+    // Whether the desktop's clipboard comes to hold text that `wanted` takes, read as another
+    // program pastes; `pasted` is the last text read.
+    bool clipboard_comes_to(const std::function<bool(const std::string&)>& wanted, std::optional<std::string>& pasted) {
+        return eventually(
+            [&] {
+                pasted = clipboard_text(display_->name());
+                return pasted && wanted(*pasted);
+            },
+            seconds(20));
     }
 
     [[nodiscard]] std::string zoom_file() const { return data_home_ + "/data/brimly_inspector/zoom"; }
@@ -666,22 +681,12 @@ TEST_F(WindowDuties, CopyInTheConsoleReachesTheDesktopClipboard) {
     ASSERT_TRUE(attached);
     ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"text:copy({ id: 7, name: 'Ada' })", "Return"}));
     std::optional<std::string> pasted;
-    EXPECT_TRUE(eventually(
-        [&] {
-            pasted = clipboard_text(display_->name());
-            return pasted && pasted->find("\"name\": \"Ada\"") != std::string::npos;
-        },
-        seconds(20)))
+    EXPECT_TRUE(clipboard_comes_to(holds_ada_json, pasted))
         << (pasted ? *pasted : "(no clipboard)") << "\n"
         << keep_screenshot(take_screenshot(display_->name()), "duties_copy") << "\n"
         << attached->inspector->err();
     ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"text:copy('plain ' + 6 * 7)", "Return"}));
-    EXPECT_TRUE(eventually(
-        [&] {
-            pasted = clipboard_text(display_->name());
-            return pasted == "plain 42";
-        },
-        seconds(20)))
+    EXPECT_TRUE(clipboard_comes_to([](const std::string& text) { return text == "plain 42"; }, pasted))
         << (pasted ? *pasted : "(no clipboard)");
     EXPECT_EQ(attached->inspector->err().find("NotAllowedError"), std::string::npos) << attached->inspector->err();
     close(*attached);
@@ -702,12 +707,7 @@ TEST_F(WindowDuties, CopyObjectFromTheMenuReachesTheDesktopClipboard) {
     const auto menu = take_screenshot(display_->name());
     ASSERT_TRUE(click_at(display_->name(), x + 40, y + 20));
     std::optional<std::string> pasted;
-    EXPECT_TRUE(eventually(
-        [&] {
-            pasted = clipboard_text(display_->name());
-            return pasted && pasted->find("\"name\": \"Ada\"") != std::string::npos;
-        },
-        seconds(20)))
+    EXPECT_TRUE(clipboard_comes_to(holds_ada_json, pasted))
         << (pasted ? *pasted : "(no clipboard)") << "; " << keep_screenshot(menu, "duties_menu") << "\n"
         << shown->inspector->err();
     close(*shown);
