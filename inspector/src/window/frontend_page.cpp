@@ -78,6 +78,13 @@ std::vector<std::string> frontend_page_scripts(std::string_view transport, std::
             call_of(CLIPBOARD_PAGE_SCRIPT, {transport, quoted_scheme})};
 }
 
+std::string notice_script(std::string_view text) {
+    std::string call = "window.__brimlyShowNotice?.(";
+    append_json_string(call, text);
+    call += ");";
+    return call;
+}
+
 std::optional<std::string_view> parse_clipboard_text(std::string_view message) {
     if (!message.starts_with(CLIPBOARD_PREFIX)) return std::nullopt;
     return message.substr(CLIPBOARD_PREFIX.size());

@@ -34,6 +34,10 @@ bool same_page_address(std::string_view a, std::string_view b, std::string_view 
 std::vector<std::string> frontend_page_scripts(std::string_view transport, std::string_view scheme,
                                                bool lets_go_finished = false);
 
+// The script that shows `text` as a short notice over the frontend (frontend_connection.js), or
+// takes the notice away when it is empty; nothing on a page without the frontend's scripts.
+std::string notice_script(std::string_view text);
+
 // The text of the page's "brimly-clipboard <text>", a copy of the frontend's (clipboard_page.js).
 std::optional<std::string_view> parse_clipboard_text(std::string_view message);
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "common/json_text.hpp"
 #include "common/text.hpp"
 #include "common/timing.hpp"
 #include "frontend/frontend_names.hpp"
@@ -28,12 +27,7 @@ void InspectorWindow::show_waiting_page(std::string_view inspector_address) {
 
 void InspectorWindow::end_frontend_connection() { backend_.run_script(END_CONNECTION_CALL); }
 
-void InspectorWindow::show_notice(std::string_view text) {
-    std::string call = "window.__brimlyShowNotice?.(";
-    append_json_string(call, text);
-    call += ");";
-    backend_.run_script(call);
-}
+void InspectorWindow::show_notice(std::string_view text) { backend_.run_script(notice_script(text)); }
 
 void InspectorWindow::post(std::move_only_function<void()> work) { backend_.post_to_loop(std::move(work)); }
 

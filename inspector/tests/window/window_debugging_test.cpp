@@ -201,6 +201,7 @@ protected:
     bool open_window(Attached& attached) {
         Environment env = window_environment(*display_, *bus_, data_home_);
         env.set.emplace_back("BRIMLY_INSPECTOR_WEB_CONSOLE", "1");
+        if (!path_.empty()) env.set.emplace_back("PATH", path_);
         attached.inspector = std::make_unique<CapturedProcess>(
             std::vector<std::string>{BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(attached.node->port())}, env);
         if (!attached.node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) {
@@ -271,6 +272,9 @@ protected:
         EXPECT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
         EXPECT_EQ(attached.inspector->wait_for_exit(EXIT_TIMEOUT), 0);
     }
+
+    // The program's PATH, when a test gives it commands of its own.
+    std::string path_;
 };
 
 // WebKit has no ShadowRoot.getSelection, which the object tree calls on a click: without the
@@ -321,22 +325,62 @@ bool link_blue(std::uint32_t rgb) {
     return b > 150 && b > r + 80 && b > g + 30;
 }
 
-// An address in console output, clicked, opens in the desktop's default browser (here a command
-// of the test's own that writes down what it was given), and the window stays on the frontend.
-TEST_F(WindowConsole, ClickedOutsideLinkOpensInTheBrowserAndTheFrontendStays) {
-    const std::string applications = data_home_ + "/data/applications";
-    std::filesystem::create_directories(applications);
-    const std::string opened = data_home_ + "/opened.txt";
-    const std::string browser = data_home_ + "/browser.sh";
-    std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
-    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
-    std::ofstream(applications + "/brimly-test-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser << " %u\n"
-        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    std::filesystem::create_directories(data_home_ + "/config");
-    std::ofstream(data_home_ + "/config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/https=brimly-test-browser.desktop\n"
-        << "x-scheme-handler/http=brimly-test-browser.desktop\n";
+// How the desktop opens a link: GIO's default browser (a desktop file and mimeapps.list of the
+// test's own), or, without one, xdg-open (a command of the test's own on PATH, with its exit
+// status).
+struct LinkCase {
+    const char* name;
+    bool default_browser;
+    int xdg_open_status;
+    // Who gets the address: the default browser, or xdg-open; with neither, the window says so.
+    bool browser_opens;
+    bool xdg_open_opens;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowLinks : public WindowOnScript, public ::testing::WithParamInterface<LinkCase> {};
+
+// Dark pixels in the window's bottom right corner, where the window's notice stands.
+int notice_ink(const Screenshot& shot, const WindowFrame& frame) {
+    int ink = 0;
+    const int right = frame.x + static_cast<int>(frame.width) - 14, bottom = frame.y + static_cast<int>(frame.height) - 14;
+    for (int y = bottom - 20; y < bottom && y < shot.height; ++y) {
+        for (int x = right - 120; x < right && x < shot.width; ++x) ink += dark(shot.at(x, y)) ? 1 : 0;
+    }
+    return ink;
+}
+
+// An address in console output, clicked, goes to what the desktop opens links with, and the
+// window stays on the frontend; when nothing opens it, a notice over the frontend says so.
+TEST_P(WindowLinks, ClickedOutsideLinkOpensInTheBrowserAndTheFrontendStays) {
+    const LinkCase& c = GetParam();
+    const auto recorder = [&](const std::string& name, int status) {
+        const std::string command = data_home_ + "/bin/" + name;
+        std::filesystem::create_directories(data_home_ + "/bin");
+        std::ofstream(command) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << data_home_ << "/" << name
+                               << ".txt'\nexit " << status << "\n";
+        std::filesystem::permissions(command, std::filesystem::perms::owner_all);
+        return command;
+    };
+    const auto opened_by = [&](const std::string& name) {
+        std::ifstream in(data_home_ + "/" + name + ".txt");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    recorder("xdg-open", c.xdg_open_status);
+    if (c.default_browser) {
+        const std::string applications = data_home_ + "/data/applications";
+        std::filesystem::create_directories(applications);
+        std::ofstream(applications + "/brimly-test-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << recorder("browser", 0) << " %u\n"
+            << "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        std::filesystem::create_directories(data_home_ + "/config");
+        std::ofstream(data_home_ + "/config/mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/https=brimly-test-browser.desktop\n"
+            << "x-scheme-handler/http=brimly-test-browser.desktop\n";
+    }
+    const char* path = std::getenv("PATH");
+    path_ = data_home_ + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin");
 
     auto attached = attach("docs.js", "console.log('https://example.invalid/guide?page=2');\nsetInterval(() => {}, 1000);\n");
     ASSERT_TRUE(attached);
@@ -358,23 +402,39 @@ TEST_F(WindowConsole, ClickedOutsideLinkOpensInTheBrowserAndTheFrontendStays) {
     ASSERT_TRUE(show_tab(frame, CONSOLE_TAB_X, link_shown, shot))
         << keep_screenshot(shot, "console_link") << "\n" << inspector.err();
     sleep(2);
+    const int ink_before = notice_ink(*shot, frame);
     ASSERT_TRUE(click_at(display_->name(), link_x + 20, row_y));
 
-    const auto browsed = [&] {
-        std::ifstream in(opened);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    EXPECT_TRUE(eventually([&] { return !browsed().empty(); }, seconds(20)))
-        << keep_screenshot(take_screenshot(display_->name()), "console_link_clicked") << "\n" << inspector.err();
+    const std::string address = "https://example.invalid/guide?page=2\n";
+    const std::string asked = c.browser_opens ? "browser" : "xdg-open";
+    EXPECT_TRUE(eventually([&] { return !opened_by(asked).empty(); }, seconds(20)))
+        << asked << " never asked; " << keep_screenshot(take_screenshot(display_->name()), "console_link_clicked")
+        << "\n" << inspector.err();
+    // Time for a notice to come, or for a second opening that should not.
     sleep(2);
-    EXPECT_EQ(browsed(), "https://example.invalid/guide?page=2\n");
+    EXPECT_EQ(opened_by(asked), address);
+    if (c.browser_opens) {
+        EXPECT_EQ(opened_by("xdg-open"), "");
+    }
     // Still the frontend, still attached: its message is where it was.
     shot = take_screenshot(display_->name());
     ASSERT_TRUE(shot);
     EXPECT_GT(text_rows(*shot, frame, FIRST_MESSAGE_TOP, FIRST_MESSAGE_BOTTOM), 0) << keep_screenshot(shot, "console_link_after");
+    const bool opened = c.browser_opens || c.xdg_open_opens;
+    EXPECT_EQ(notice_ink(*shot, frame) > ink_before + 400, !opened)
+        << ink_before << " -> " << notice_ink(*shot, frame) << "; " << keep_screenshot(shot, "console_link_notice");
     EXPECT_EQ(attached->node->process().stderr_text().find("Debugger ending"), std::string::npos);
     close(*attached);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, WindowLinks,
+    ::testing::Values(LinkCase{"DefaultBrowser", true, 0, true, false},
+                      // No default: GIO finds none, xdg-open picks the browser.
+                      LinkCase{"XdgOpenWithoutDefault", false, 0, false, true},
+                      // xdg-open's status when it has no way to open the address.
+                      LinkCase{"NothingOpens", false, 3, false, false}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 // A line of text on the screen: its first and last row, and the rightmost column of its ink
 // (relative to the window).

@@ -8,8 +8,9 @@
 // console output, a documentation link) with window.open(url, "_blank"), where Chrome's DevTools
 // host opens the user's browser; the window itself shows only the frontend. So a new window the
 // frontend's own page asks for on a click, for an http or https address, goes to the desktop's
-// default browser (xdg-open's choice, through GIO). Everything else that asks for a new window
-// still opens nothing.
+// default browser: GIO's default for the scheme, else xdg-open's choice. When neither opens it,
+// a notice over the frontend says so. Everything else that asks for a new window still opens
+// nothing.
 namespace brimly {
 
 // Whether the view should hand the address to the browser: the request of a click on a page under
