@@ -5,7 +5,7 @@
 #include <embedded/local_files.hpp>
 
 #include "common/json_text.hpp"
-#include "window/local_file_reader.hpp"
+#include "local_files/reader.hpp"
 #include "window/scheme_routing.hpp"
 
 namespace brimly {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "window/local_file_service.hpp"
+#include "local_files/service.hpp"
 #include "window/window_backend.hpp"
 
 // What is true of the embedded frontend's page on every platform: which document is the

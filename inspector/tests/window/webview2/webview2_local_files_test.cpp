@@ -20,7 +20,7 @@
 #include "webview2_fakes.hpp"
 #include "common/wide_text.hpp"
 #include "window/inspector_window.hpp"
-#include "window/local_file_reader.hpp"
+#include "local_files/reader.hpp"
 #include "window/frontend_page.hpp"
 #include "window/webview2/window_webview2.hpp"
 

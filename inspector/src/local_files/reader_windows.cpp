@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/wide_text.hpp"
-#include "window/capped_read.hpp"
-#include "window/local_file_reader.hpp"
+#include "local_files/capped_read.hpp"
+#include "local_files/reader.hpp"
 
 namespace brimly {
 

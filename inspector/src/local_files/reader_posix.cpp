@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "window/capped_read.hpp"
-#include "window/local_file_reader.hpp"
-#include "window/local_mounts.hpp"
+#include "local_files/capped_read.hpp"
+#include "local_files/reader.hpp"
+#include "local_files/mounts.hpp"
 
 namespace brimly {
 

@@ -1,4 +1,4 @@
-#include "window/local_mounts.hpp"
+#include "local_files/mounts.hpp"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 // From a file:// address to the path it names, the same for every platform; the reading itself is
-// local_file_reader_posix.cpp or local_file_reader_windows.cpp.
-#include "window/local_file_reader.hpp"
+// reader_posix.cpp or reader_windows.cpp.
+#include "local_files/reader.hpp"
 
 #include <array>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "window/local_file_service.hpp"
+#include "local_files/service.hpp"
 
 #include <algorithm>
 #include <thread>
