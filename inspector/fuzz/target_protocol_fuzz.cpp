@@ -55,10 +55,12 @@ void check_out(const Step& step, bool input_valid) {
     for (const auto& text : step.to_frontend) {
         if (!brimly::json::parse(text)) violated("page message is not JSON", text);
     }
-    for (const auto& text : step.to_target) {
-        // What the page put in a sendMessageToTarget goes on unread, JSON or not; what the hub
-        // writes itself must be JSON.
-        if (text.starts_with("{\"id\":-") && !brimly::json::parse(text)) violated("hub request is not JSON", text);
+    for (const auto& upstream : step.upstreams) {
+        for (const auto& text : upstream.messages) {
+            // What the page put in a sendMessageToTarget goes on unread, JSON or not; what the
+            // hub writes itself must be JSON.
+            if (text.starts_with("{\"id\":-") && !brimly::json::parse(text)) violated("hub request is not JSON", text);
+        }
     }
 }
 

@@ -116,7 +116,61 @@ const json::Value* params_of(const json::Value& message) {
 
 }  // namespace
 
+UpstreamStep& Step::upstream(ProcessKey key) {
+    for (UpstreamStep& entry : upstreams) {
+        if (entry.key == key) return entry;
+    }
+    UpstreamStep& entry = upstreams.emplace_back();
+    entry.key = key;
+    return entry;
+}
+
+const UpstreamStep* Step::find(ProcessKey key) const {
+    for (const UpstreamStep& entry : upstreams) {
+        if (entry.key == key) return &entry;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The preload's worker is titled "[worker N] brimly-preload" by node.
+bool is_preload_worker(std::string_view title) {
+    const std::string_view name = TargetProtocol::PRELOAD_WORKER;
+    if (title == name) return true;
+    return title.size() > name.size() + 1 && title.ends_with(name) && title[title.size() - name.size() - 1] == ' ' &&
+           title.starts_with("[worker ");
+}
+
+}  // namespace
+
 std::string TargetProtocol::next_session() { return "session-" + std::to_string(++sessions_); }
+
+TargetProtocol::Process* TargetProtocol::process_of(ProcessKey key) {
+    const auto found = std::find_if(processes_.begin(), processes_.end(), [&](const Process& p) { return p.key == key; });
+    return found == processes_.end() ? nullptr : &*found;
+}
+
+TargetProtocol::Found TargetProtocol::by_target_id(std::string_view target_id) {
+    for (Process& process : processes_) {
+        if (process.link == Link::ended) continue;
+        if (process.target_id == target_id) return {&process, nullptr};
+        for (Worker& worker : process.workers) {
+            if (worker.target_id == target_id) return {&process, &worker};
+        }
+    }
+    return {};
+}
+
+TargetProtocol::Found TargetProtocol::by_page_session(std::string_view session) {
+    for (Process& process : processes_) {
+        if (process.page_session == session) return {&process, nullptr};
+        for (Worker& worker : process.workers) {
+            if (worker.page_session == session) return {&process, &worker};
+        }
+    }
+    return {};
+}
 
 Step TargetProtocol::frontend_connected() {
     frontend_ = true;
@@ -126,18 +180,18 @@ Step TargetProtocol::frontend_connected() {
 
 Step TargetProtocol::frontend_closed() {
     Step step;
-    // Nobody is left to see the target: its connection goes (node resumes a paused script, as
-    // when a DevTools window closes), and a page that comes back attaches afresh.
-    if (main_) {
-        if (main_->link == Link::opening || main_->link == Link::open) {
-            step.upstream = Step::Upstream::close;
-            main_->link = Link::idle;
+    // Nobody is left to see the processes: their connections go (node resumes a paused script,
+    // as when a DevTools window closes), and a page that comes back attaches afresh.
+    for (Process& process : processes_) {
+        if (process.link == Link::opening || process.link == Link::open) {
+            step.upstream(process.key).action = UpstreamStep::Action::close;
+            process.link = Link::idle;
         }
-        main_->queued.clear();
-        main_->announced = false;
-        main_->page_session.reset();
+        process.queued.clear();
+        process.announced = false;
+        process.page_session.reset();
+        process.workers.clear();
     }
-    workers_.clear();
     frontend_ = false;
     discovering_ = false;
     return step;
@@ -149,56 +203,71 @@ void TargetProtocol::announce_worker(Step& step, Worker& worker) {
     step.to_frontend.push_back(target_created(target_info(worker.target_id, worker.title, worker.url, false)));
 }
 
-void TargetProtocol::announce_all(Step& step) {
-    if (!frontend_ || !discovering_ || !main_ || main_->link == Link::ended) return;
-    if (!main_->announced) {
-        main_->announced = true;
-        step.to_frontend.push_back(target_created(target_info(main_->target_id, main_->address, main_->url, false)));
+void TargetProtocol::announce(Step& step, Process& process) {
+    if (!frontend_ || !discovering_ || process.link == Link::ended) return;
+    if (!process.announced) {
+        process.announced = true;
+        step.to_frontend.push_back(target_created(target_info(process.target_id, process.info.title, process.info.url, false)));
     }
-    for (Worker& worker : workers_) announce_worker(step, worker);
+    for (Worker& worker : process.workers) announce_worker(step, worker);
 }
 
-void TargetProtocol::retire_workers(Step& step) {
-    for (const Worker& worker : workers_) {
+void TargetProtocol::announce_all(Step& step) {
+    for (Process& process : processes_) announce(step, process);
+}
+
+void TargetProtocol::retire_workers(Step& step, Process& process) {
+    for (const Worker& worker : process.workers) {
         if (frontend_ && worker.page_session) step.to_frontend.push_back(detached_from_target(*worker.page_session, worker.target_id));
         if (frontend_ && worker.announced) step.to_frontend.push_back(target_destroyed(worker.target_id));
     }
-    workers_.clear();
+    process.workers.clear();
 }
 
-void TargetProtocol::retire_main(Step& step) {
-    if (!main_) return;
-    retire_workers(step);
-    if (frontend_ && main_->page_session) step.to_frontend.push_back(detached_from_target(*main_->page_session, main_->target_id));
-    if (frontend_ && main_->announced) step.to_frontend.push_back(target_destroyed(main_->target_id));
-    drop_link(step);
-    main_.reset();
+void TargetProtocol::retire(Step& step, ProcessKey key) {
+    Process* process = process_of(key);
+    if (process == nullptr) return;
+    retire_workers(step, *process);
+    if (frontend_ && process->page_session) step.to_frontend.push_back(detached_from_target(*process->page_session, process->target_id));
+    if (frontend_ && process->announced) step.to_frontend.push_back(target_destroyed(process->target_id));
+    drop_link(step, *process);
+    processes_.erase(processes_.begin() + (process - processes_.data()));
 }
 
-void TargetProtocol::drop_link(Step& step) {
-    if (main_ && (main_->link == Link::opening || main_->link == Link::open)) step.upstream = Step::Upstream::close;
-    if (main_) main_->queued.clear();
+void TargetProtocol::drop_link(Step& step, Process& process) {
+    if (process.link == Link::opening || process.link == Link::open) step.upstream(process.key).action = UpstreamStep::Action::close;
+    process.queued.clear();
+}
+
+Step TargetProtocol::add_process(ProcessKey key, ProcessInfo info) {
+    Step step;
+    if (const Process* current = process_of(key);
+        current != nullptr && current->link != Link::ended && current->info.address == info.address && current->info.secure == info.secure) {
+        return step;
+    }
+    retire(step, key);
+    Process process;
+    process.key = key;
+    process.target_id = "target-" + std::to_string(++generation_);
+    if (info.title.empty()) info.title = info.address;
+    if (info.url.empty()) info.url = info.address;
+    process.info = std::move(info);
+    processes_.push_back(std::move(process));
+    announce(step, processes_.back());
+    return step;
+}
+
+Step TargetProtocol::remove_process(ProcessKey key) {
+    Step step;
+    retire(step, key);
+    return step;
 }
 
 Step TargetProtocol::attach_target(std::string address, bool secure, std::string url) {
-    Step step;
-    if (main_ && main_->link != Link::ended && main_->address == address && main_->secure == secure) return step;
-    retire_main(step);
-    Main target;
-    target.target_id = "target-" + std::to_string(++generation_);
-    target.url = url.empty() ? address : std::move(url);
-    target.address = std::move(address);
-    target.secure = secure;
-    main_ = std::move(target);
-    announce_all(step);
-    return step;
+    return add_process(OWN_TARGET, ProcessInfo{std::move(address), secure, {}, std::move(url)});
 }
 
-Step TargetProtocol::target_gone() {
-    Step step;
-    retire_main(step);
-    return step;
-}
+Step TargetProtocol::target_gone() { return remove_process(OWN_TARGET); }
 
 Step TargetProtocol::frontend_message(std::string_view text) {
     Step step;
@@ -229,13 +298,15 @@ Step TargetProtocol::frontend_message(std::string_view text) {
     if (*method == "Target.getTargets") {
         std::string infos = "{\"targetInfos\":[";
         bool first = true;
-        if (main_ && main_->link != Link::ended) {
-            infos += target_info(main_->target_id, main_->address, main_->url, main_->page_session.has_value());
+        const auto add = [&](std::string_view target_id, std::string_view title, std::string_view url, bool attached) {
+            if (!first) infos += ",";
             first = false;
-            for (const Worker& worker : workers_) {
-                if (!first) infos += ",";
-                infos += target_info(worker.target_id, worker.title, worker.url, worker.page_session.has_value());
-            }
+            infos += target_info(target_id, title, url, attached);
+        };
+        for (const Process& process : processes_) {
+            if (process.link == Link::ended) continue;
+            add(process.target_id, process.info.title, process.info.url, process.page_session.has_value());
+            for (const Worker& worker : process.workers) add(worker.target_id, worker.title, worker.url, worker.page_session.has_value());
         }
         infos += "]}";
         step.to_frontend.push_back(result_answer(*id, infos));
@@ -278,70 +349,77 @@ void TargetProtocol::on_attach(Step& step, std::int64_t id, const std::string& t
         step.to_frontend.push_back(error_answer(id, INVALID_PARAMS, "Only non-flat sessions are supported"));
         return;
     }
-    if (main_ && main_->link != Link::ended && main_->target_id == target_id) {
-        if (main_->page_session) {
-            step.to_frontend.push_back(error_answer(id, SERVER_ERROR, "Target is already attached"));
-            return;
-        }
-        main_->page_session = next_session();
-        step.to_frontend.push_back(attached_to_target(*main_->page_session, target_info(main_->target_id, main_->address, main_->url, true), false));
-        step.to_frontend.push_back(result_answer(id, "{\"sessionId\":" + json_string(*main_->page_session) + "}"));
-        if (main_->link == Link::idle) {
-            main_->link = Link::opening;
-            step.upstream = Step::Upstream::open;
-            step.address = main_->address;
-            step.secure = main_->secure;
-        }
-        return;
-    }
-    const auto worker = std::find_if(workers_.begin(), workers_.end(), [&](const Worker& w) { return w.target_id == target_id; });
-    if (worker == workers_.end()) {
+    const Found found = by_target_id(target_id);
+    if (found.process == nullptr) {
         step.to_frontend.push_back(error_answer(id, INVALID_PARAMS, "No target with given id found"));
         return;
     }
-    if (worker->page_session) {
-        step.to_frontend.push_back(error_answer(id, SERVER_ERROR, "Target is already attached"));
-        return;
-    }
-    worker->page_session = next_session();
-    worker->start_pause_pending = worker->waiting;
-    step.to_frontend.push_back(attached_to_target(*worker->page_session, target_info(worker->target_id, worker->title, worker->url, true), worker->waiting));
-    step.to_frontend.push_back(result_answer(id, "{\"sessionId\":" + json_string(*worker->page_session) + "}"));
-}
-
-void TargetProtocol::on_detach(Step& step, std::int64_t id, const std::string& session) {
-    if (main_ && main_->page_session == session) {
-        retire_workers(step);
-        step.to_frontend.push_back(result_answer(id));
-        step.to_frontend.push_back(detached_from_target(session, main_->target_id));
-        main_->page_session.reset();
-        if (main_->link != Link::ended) {
-            drop_link(step);
-            main_->link = Link::idle;
+    Process& process = *found.process;
+    if (found.worker == nullptr) {
+        if (process.page_session) {
+            step.to_frontend.push_back(error_answer(id, SERVER_ERROR, "Target is already attached"));
+            return;
+        }
+        process.page_session = next_session();
+        step.to_frontend.push_back(
+            attached_to_target(*process.page_session, target_info(process.target_id, process.info.title, process.info.url, true), false));
+        step.to_frontend.push_back(result_answer(id, "{\"sessionId\":" + json_string(*process.page_session) + "}"));
+        if (process.link == Link::idle) {
+            process.link = Link::opening;
+            UpstreamStep& upstream = step.upstream(process.key);
+            upstream.action = UpstreamStep::Action::open;
+            upstream.address = process.info.address;
+            upstream.secure = process.info.secure;
         }
         return;
     }
-    const auto worker = std::find_if(workers_.begin(), workers_.end(), [&](const Worker& w) { return w.page_session == session; });
-    if (worker == workers_.end()) {
+    Worker& worker = *found.worker;
+    if (worker.page_session) {
+        step.to_frontend.push_back(error_answer(id, SERVER_ERROR, "Target is already attached"));
+        return;
+    }
+    worker.page_session = next_session();
+    worker.start_pause_pending = worker.waiting;
+    step.to_frontend.push_back(attached_to_target(*worker.page_session, target_info(worker.target_id, worker.title, worker.url, true), worker.waiting));
+    step.to_frontend.push_back(result_answer(id, "{\"sessionId\":" + json_string(*worker.page_session) + "}"));
+}
+
+void TargetProtocol::on_detach(Step& step, std::int64_t id, const std::string& session) {
+    const Found found = by_page_session(session);
+    if (found.process == nullptr) {
         step.to_frontend.push_back(error_answer(id, INVALID_PARAMS, "No session with given id"));
         return;
     }
+    Process& process = *found.process;
+    if (found.worker == nullptr) {
+        retire_workers(step, process);
+        step.to_frontend.push_back(result_answer(id));
+        step.to_frontend.push_back(detached_from_target(session, process.target_id));
+        process.page_session.reset();
+        if (process.link != Link::ended) {
+            drop_link(step, process);
+            process.link = Link::idle;
+        }
+        return;
+    }
+    const Worker& worker = *found.worker;
     // Node gives a worker to a debugger once: detached, it runs on without one and is gone
     // from the page.
-    if (main_ && main_->link == Link::open) {
-        step.to_target.push_back(hub_request(next_hub_id(), "NodeWorker.detach", "{\"sessionId\":" + json_string(worker->node_session) + "}"));
+    if (process.link == Link::open) {
+        step.upstream(process.key).messages.push_back(
+            hub_request(next_hub_id(), "NodeWorker.detach", "{\"sessionId\":" + json_string(worker.node_session) + "}"));
     }
     step.to_frontend.push_back(result_answer(id));
-    step.to_frontend.push_back(detached_from_target(session, worker->target_id));
-    if (worker->announced) step.to_frontend.push_back(target_destroyed(worker->target_id));
-    workers_.erase(worker);
+    step.to_frontend.push_back(detached_from_target(session, worker.target_id));
+    if (worker.announced) step.to_frontend.push_back(target_destroyed(worker.target_id));
+    process.workers.erase(process.workers.begin() + (found.worker - process.workers.data()));
 }
 
-std::string TargetProtocol::node_worker_message(const Worker& worker, std::string_view message) {
+std::string TargetProtocol::node_worker_message(std::string_view node_session, std::string_view message) {
     std::string out;
     out.reserve(message.size() + message.size() / 8 + 128);
     out = "{\"id\":" + std::to_string(next_hub_id()) + ",\"method\":\"NodeWorker.sendMessageToWorker\",\"params\":{\"sessionId\":";
-    append_json_string(out, worker.node_session);
+    append_json_string(out, node_session);
     out += ",\"message\":";
     append_json_string(out, message);
     out += "}}";
@@ -349,10 +427,16 @@ std::string TargetProtocol::node_worker_message(const Worker& worker, std::strin
 }
 
 void TargetProtocol::on_send(Step& step, std::int64_t id, const std::string& session, const std::string& message) {
-    if (main_ && main_->page_session == session) {
-        switch (main_->link) {
-            case Link::open: step.to_target.push_back(message); break;
-            case Link::opening: main_->queued.push_back(message); break;
+    const Found found = by_page_session(session);
+    if (found.process == nullptr) {
+        step.to_frontend.push_back(error_answer(id, INVALID_PARAMS, "No session with given id"));
+        return;
+    }
+    Process& process = *found.process;
+    if (found.worker == nullptr) {
+        switch (process.link) {
+            case Link::open: step.upstream(process.key).messages.push_back(message); break;
+            case Link::opening: process.queued.push_back(message); break;
             case Link::idle:
             case Link::ended:
                 step.to_frontend.push_back(error_answer(id, SERVER_ERROR, "Target has closed"));
@@ -361,79 +445,79 @@ void TargetProtocol::on_send(Step& step, std::int64_t id, const std::string& ses
         step.to_frontend.push_back(result_answer(id));
         return;
     }
-    const auto worker = std::find_if(workers_.begin(), workers_.end(), [&](const Worker& w) { return w.page_session == session; });
-    if (worker == workers_.end()) {
-        step.to_frontend.push_back(error_answer(id, INVALID_PARAMS, "No session with given id"));
-        return;
-    }
-    if (!main_ || main_->link != Link::open) {
+    if (process.link != Link::open) {
         step.to_frontend.push_back(error_answer(id, SERVER_ERROR, "Target has closed"));
         return;
     }
-    step.to_target.push_back(node_worker_message(*worker, message));
+    step.upstream(process.key).messages.push_back(node_worker_message(found.worker->node_session, message));
     step.to_frontend.push_back(result_answer(id));
 }
 
-Step TargetProtocol::target_opened() {
+Step TargetProtocol::target_opened(ProcessKey key) {
     Step step;
-    if (!main_ || main_->link != Link::opening) return step;
-    main_->link = Link::open;
+    Process* process = process_of(key);
+    if (process == nullptr || process->link != Link::opening) return step;
+    process->link = Link::open;
     // Before the page's own messages: workers that start from now on wait for the page, and the
     // end of the script is told rather than guessed. A target without these domains answers
     // with errors, which the hub drops.
-    step.to_target.push_back(hub_request(next_hub_id(), "NodeWorker.enable", "{\"waitForDebuggerOnStart\":true}"));
-    step.to_target.push_back(hub_request(next_hub_id(), "NodeRuntime.notifyWhenWaitingForDisconnect", "{\"enabled\":true}"));
-    for (std::string& message : main_->queued) step.to_target.push_back(std::move(message));
-    main_->queued.clear();
+    auto& messages = step.upstream(key).messages;
+    messages.push_back(hub_request(next_hub_id(), "NodeWorker.enable", "{\"waitForDebuggerOnStart\":true}"));
+    messages.push_back(hub_request(next_hub_id(), "NodeRuntime.notifyWhenWaitingForDisconnect", "{\"enabled\":true}"));
+    for (std::string& message : process->queued) messages.push_back(std::move(message));
+    process->queued.clear();
     return step;
 }
 
-Step TargetProtocol::target_closed() {
+Step TargetProtocol::target_closed(ProcessKey key) {
     Step step;
-    if (!main_ || (main_->link != Link::opening && main_->link != Link::open)) return step;
-    // The page keeps what it shows (console, sources) until the next target or the owner's
-    // word; it only learns that nothing answers any more.
-    main_->link = Link::ended;
-    main_->queued.clear();
-    step.ended = TargetEnd::closed;
+    Process* process = process_of(key);
+    if (process == nullptr || (process->link != Link::opening && process->link != Link::open)) return step;
+    // The page keeps what it shows (console, sources) until the owner's word; it only learns
+    // that nothing answers any more.
+    process->link = Link::ended;
+    process->queued.clear();
+    step.upstream(key).ended = TargetEnd::closed;
     return step;
 }
 
-Step TargetProtocol::target_message(std::string_view text) {
+Step TargetProtocol::target_message(ProcessKey key, std::string_view text) {
     Step step;
-    if (!main_ || main_->link != Link::open) return step;
+    Process* process = process_of(key);
+    if (process == nullptr || process->link != Link::open) return step;
     const auto envelope = scan_envelope(text);
     if (envelope) {
         if (envelope->id && *envelope->id < 0) return step;  // an answer to the hub
         if (envelope->method) {
             const std::string_view method = *envelope->method;
             if (method == "NodeWorker.receivedMessageFromWorker") {
-                on_worker_message(step, text);
+                on_worker_message(step, *process, text);
                 return step;
             }
             if (method == "NodeWorker.attachedToWorker") {
-                on_worker_attached(step, text);
+                on_worker_attached(step, *process, text);
                 return step;
             }
             if (method == "NodeWorker.detachedFromWorker") {
-                on_worker_detached(step, text);
+                on_worker_detached(step, *process, text);
                 return step;
             }
             if (method == "NodeRuntime.waitingForDisconnect") {
                 // Node waits for every debugger to go before it exits: going at once is what
                 // lets it end. The page keeps its final state.
-                main_->link = Link::ended;
-                step.upstream = Step::Upstream::close;
-                step.ended = TargetEnd::finished;
+                process->link = Link::ended;
+                UpstreamStep& upstream = step.upstream(key);
+                upstream.action = UpstreamStep::Action::close;
+                upstream.ended = TargetEnd::finished;
                 return step;
             }
         }
     }
-    if (frontend_ && main_->page_session) step.to_frontend.push_back(received_from_target(*main_->page_session, main_->target_id, text));
+    if (frontend_ && process->page_session) step.to_frontend.push_back(received_from_target(*process->page_session, process->target_id, text));
     return step;
 }
 
-void TargetProtocol::on_worker_attached(Step& step, std::string_view text) {
+void TargetProtocol::on_worker_attached(Step& step, Process& process, std::string_view text) {
     const auto parsed = json::parse(text);
     if (!parsed) return;
     const json::Value* params = params_of(*parsed);
@@ -441,38 +525,48 @@ void TargetProtocol::on_worker_attached(Step& step, std::string_view text) {
     const json::Value* info = params == nullptr ? nullptr : params->member("workerInfo");
     const std::string* worker_id = string_member(info, "workerId");
     if (session == nullptr || worker_id == nullptr) return;
-    if (std::any_of(workers_.begin(), workers_.end(), [&](const Worker& w) { return w.node_session == *session; })) return;
+    if (std::any_of(process.workers.begin(), process.workers.end(), [&](const Worker& w) { return w.node_session == *session; })) return;
     Worker worker;
-    worker.target_id = main_->target_id + ".worker-" + *worker_id;
+    worker.target_id = process.target_id + ".worker-" + *worker_id;
     worker.node_session = *session;
     if (const std::string* title = string_member(info, "title")) worker.title = *title;
     if (const std::string* url = string_member(info, "url")) worker.url = *url;
     worker.waiting = true_member(params, "waitingForDebugger");
-    workers_.push_back(std::move(worker));
-    announce_worker(step, workers_.back());
+    if (is_preload_worker(worker.title)) {
+        // The preload's watchdog: it must run whatever the page does (it is what frees a held
+        // process when the program is gone), so it goes on at once without a debugger.
+        auto& messages = step.upstream(process.key).messages;
+        if (worker.waiting) {
+            messages.push_back(node_worker_message(worker.node_session, hub_request(next_hub_id(), "Runtime.runIfWaitingForDebugger", "{}")));
+        }
+        messages.push_back(hub_request(next_hub_id(), "NodeWorker.detach", "{\"sessionId\":" + json_string(worker.node_session) + "}"));
+        return;
+    }
+    process.workers.push_back(std::move(worker));
+    announce_worker(step, process.workers.back());
 }
 
-void TargetProtocol::on_worker_detached(Step& step, std::string_view text) {
+void TargetProtocol::on_worker_detached(Step& step, Process& process, std::string_view text) {
     const auto parsed = json::parse(text);
     if (!parsed) return;
     const std::string* session = string_member(params_of(*parsed), "sessionId");
     if (session == nullptr) return;
-    const auto worker = std::find_if(workers_.begin(), workers_.end(), [&](const Worker& w) { return w.node_session == *session; });
-    if (worker == workers_.end()) return;
+    const auto worker = std::find_if(process.workers.begin(), process.workers.end(), [&](const Worker& w) { return w.node_session == *session; });
+    if (worker == process.workers.end()) return;
     if (frontend_ && worker->page_session) step.to_frontend.push_back(detached_from_target(*worker->page_session, worker->target_id));
     if (frontend_ && worker->announced) step.to_frontend.push_back(target_destroyed(worker->target_id));
-    workers_.erase(worker);
+    process.workers.erase(worker);
 }
 
-void TargetProtocol::on_worker_message(Step& step, std::string_view text) {
+void TargetProtocol::on_worker_message(Step& step, Process& process, std::string_view text) {
     const auto parsed = json::parse(text);
     if (!parsed) return;
     const json::Value* params = params_of(*parsed);
     const std::string* session = string_member(params, "sessionId");
     const std::string* message = string_member(params, "message");
     if (session == nullptr || message == nullptr) return;
-    const auto worker = std::find_if(workers_.begin(), workers_.end(), [&](const Worker& w) { return w.node_session == *session; });
-    if (worker == workers_.end() || !worker->page_session || !frontend_) return;
+    const auto worker = std::find_if(process.workers.begin(), process.workers.end(), [&](const Worker& w) { return w.node_session == *session; });
+    if (worker == process.workers.end() || !worker->page_session || !frontend_) return;
 
     if (const auto inner = scan_envelope(*message)) {
         if (inner->id && *inner->id < 0) return;  // an answer to the hub's resume
@@ -485,7 +579,8 @@ void TargetProtocol::on_worker_message(Step& step, std::string_view text) {
             const bool hit_none = hit == nullptr || (hit->as_array() != nullptr && hit->as_array()->empty());
             if (reason != nullptr && *reason == "Break on start" && hit_none) {
                 worker->swallow_resumed = true;
-                step.to_target.push_back(node_worker_message(*worker, hub_request(next_hub_id(), "Debugger.resume", "{}")));
+                step.upstream(process.key).messages.push_back(
+                    node_worker_message(worker->node_session, hub_request(next_hub_id(), "Debugger.resume", "{}")));
                 return;
             }
         } else if (worker->swallow_resumed && inner->method == "Debugger.resumed") {

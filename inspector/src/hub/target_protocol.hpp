@@ -8,9 +8,10 @@
 
 // The protocol hub's decisions, without sockets: the frontend page speaks the Target domain to
 // the hub as if it were a browser, and the hub gives it one target per debugged process (and one
-// per worker thread of it) in non-flat sessions. Each input (a message from the page or from the
-// target, a connection opened or closed, the owner's attach) returns the messages to send and
-// what to do with the connection to the target.
+// per worker thread of each) in non-flat sessions. Each input (a message from the page or from a
+// process, a connection opened or closed, the owner's word) returns the messages to send and
+// what to do with each process's connection. The owner names each process by a key of its own;
+// the one process of an address given on the command line is the key OWN_TARGET.
 //
 // What the hub reads: the page's Target requests (outer envelope only: the `message` of
 // Target.sendMessageToTarget goes to the target byte for byte), and of the target's messages the
@@ -21,27 +22,54 @@
 // breakpoints are set before the worker runs, caused it).
 namespace brimly::hub {
 
-// Why the debugged process is no longer debugged, for the owner.
+// Why a debugged process is no longer debugged, for the owner.
 enum class TargetEnd {
     // NodeRuntime.waitingForDisconnect: the script has ended and node waits for its debuggers;
     // the hub has let go of it.
     finished,
-    // The connection to the target closed, or could not be opened.
+    // The connection to the process closed, or could not be opened.
     closed,
 };
 
-struct Step {
-    enum class Upstream { keep, open, close };
+using ProcessKey = std::uint64_t;
 
-    // Text messages for the page's WebSocket and, in order, for the target's.
-    std::vector<std::string> to_frontend;
-    std::vector<std::string> to_target;
+// The process that attach_target names.
+inline constexpr ProcessKey OWN_TARGET = 0;
+
+// What to do with one process's connection.
+struct UpstreamStep {
+    enum class Action { keep, open, close };
+
+    ProcessKey key = OWN_TARGET;
     // open: connect to `address` (as discovery gives it: host:port/path, no scheme); close: end
-    // the connection at once, without waiting for anything more from it.
-    Upstream upstream = Upstream::keep;
+    // the current connection at once, without waiting for anything more from it. A close comes
+    // before the messages, an open after them.
+    Action action = Action::keep;
     std::string address;
     bool secure = false;
+    // Text messages for the process's WebSocket, in order.
+    std::vector<std::string> messages;
     std::optional<TargetEnd> ended;
+};
+
+struct Step {
+    // Text messages for the page's WebSocket, in order.
+    std::vector<std::string> to_frontend;
+    // One entry per process concerned, in the order they were first concerned.
+    std::vector<UpstreamStep> upstreams;
+
+    // The entry of this process, added when there is none yet.
+    UpstreamStep& upstream(ProcessKey key);
+    // The entry of this process, or null.
+    [[nodiscard]] const UpstreamStep* find(ProcessKey key) const;
+};
+
+// A process as the page is to see it.
+struct ProcessInfo {
+    std::string address;  // the WebSocket address, as discovery gives it
+    bool secure = false;
+    std::string title;    // the target's title; the address when empty
+    std::string url;      // the target's url; the address when empty
 };
 
 class TargetProtocol {
@@ -52,18 +80,29 @@ public:
     Step frontend_message(std::string_view text);
     Step frontend_closed();
 
-    // The owner's word: the debugged process is this one now (a different one replaces the
-    // current one, which the page sees detached and destroyed), or there is none.
+    // The owner's word: the process of this key is this one now. A different one replaces the
+    // current one of the key, which the page sees detached and destroyed; the same one again
+    // changes nothing unless it had ended. Or: the process of this key is gone.
+    Step add_process(ProcessKey key, ProcessInfo process);
+    Step remove_process(ProcessKey key);
+
+    // The one process of an address given on the command line, as add_process and
+    // remove_process of OWN_TARGET; its title is its address.
     Step attach_target(std::string address, bool secure, std::string url);
     Step target_gone();
 
-    // The connection to the target that the last Upstream::open asked for.
-    Step target_opened();
-    Step target_message(std::string_view text);
-    Step target_closed();
+    // The connection to a process that the last Action::open for it asked for.
+    Step target_opened(ProcessKey key = OWN_TARGET);
+    Step target_message(std::string_view text) { return target_message(OWN_TARGET, text); }
+    Step target_message(ProcessKey key, std::string_view text);
+    Step target_closed(ProcessKey key = OWN_TARGET);
 
     // Ids of the hub's own requests to a target: negative, where the frontend counts up from 1.
     static constexpr std::int64_t FIRST_HUB_ID = -1;
+
+    // The name (after the thread's "[worker N] ") of the worker the command's preload starts in
+    // each process: it is never shown and runs on untouched.
+    static constexpr std::string_view PRELOAD_WORKER = "brimly-preload";
 
 private:
     enum class Link { idle, opening, open, ended };
@@ -80,37 +119,45 @@ private:
         bool swallow_resumed = false;
     };
 
-    struct Main {
+    struct Process {
+        ProcessKey key = OWN_TARGET;
         std::string target_id;
-        std::string address;
-        bool secure = false;
-        std::string url;
+        ProcessInfo info;
         bool announced = false;
         std::optional<std::string> page_session;
         Link link = Link::idle;
-        std::vector<std::string> queued;  // for the target while its connection opens
+        std::vector<std::string> queued;  // for the process while its connection opens
+        std::vector<Worker> workers;
     };
 
+    struct Found {
+        Process* process = nullptr;
+        Worker* worker = nullptr;  // null: the process's own main thread
+    };
+
+    Process* process_of(ProcessKey key);
+    Found by_target_id(std::string_view target_id);
+    Found by_page_session(std::string_view session);
     void announce_all(Step& step);
+    void announce(Step& step, Process& process);
     void announce_worker(Step& step, Worker& worker);
-    void retire_workers(Step& step);
-    void retire_main(Step& step);
-    void drop_link(Step& step);
+    void retire_workers(Step& step, Process& process);
+    void retire(Step& step, ProcessKey key);
+    void drop_link(Step& step, Process& process);
     std::string next_session();
     std::int64_t next_hub_id() { return hub_id_--; }
-    std::string node_worker_message(const Worker& worker, std::string_view message);
+    std::string node_worker_message(std::string_view node_session, std::string_view message);
 
     void on_attach(Step& step, std::int64_t id, const std::string& target_id, bool flatten);
     void on_detach(Step& step, std::int64_t id, const std::string& session);
     void on_send(Step& step, std::int64_t id, const std::string& session, const std::string& message);
-    void on_worker_attached(Step& step, std::string_view text);
-    void on_worker_detached(Step& step, std::string_view text);
-    void on_worker_message(Step& step, std::string_view text);
+    void on_worker_attached(Step& step, Process& process, std::string_view text);
+    void on_worker_detached(Step& step, Process& process, std::string_view text);
+    void on_worker_message(Step& step, Process& process, std::string_view text);
 
     bool frontend_ = false;
     bool discovering_ = false;
-    std::optional<Main> main_;
-    std::vector<Worker> workers_;
+    std::vector<Process> processes_;  // in the order they came
     std::uint64_t sessions_ = 0;
     std::uint64_t generation_ = 0;
     std::int64_t hub_id_ = FIRST_HUB_ID;

@@ -316,17 +316,21 @@ private:
     // ---- carrying out the core's steps
 
     void apply(Step step) {
-        if (step.upstream == Step::Upstream::close) drop_upstream();
+        UpstreamStep own;
+        for (UpstreamStep& entry : step.upstreams) {
+            if (entry.key == OWN_TARGET) own = std::move(entry);
+        }
+        if (own.action == UpstreamStep::Action::close) drop_upstream();
         if (page_) {
             for (std::string& text : step.to_frontend) page_->send(std::move(text));
         }
         if (upstream_ && upstream_open_) {
-            for (std::string& text : step.to_target) upstream_->send(std::move(text));
+            for (std::string& text : own.messages) upstream_->send(std::move(text));
         }
-        if (step.upstream == Step::Upstream::open) open_upstream(step.address, step.secure);
-        if (step.ended) {
-            const std::string detail = step.ended == TargetEnd::finished ? std::string("script finished") : end_detail_;
-            if (options_.on_target_end) options_.on_target_end(*step.ended, detail);
+        if (own.action == UpstreamStep::Action::open) open_upstream(own.address, own.secure);
+        if (own.ended) {
+            const std::string detail = own.ended == TargetEnd::finished ? std::string("script finished") : end_detail_;
+            if (options_.on_target_end) options_.on_target_end(*own.ended, detail);
         }
     }
 

@@ -56,32 +56,45 @@ std::string canonical(std::string_view text) {
     return out;
 }
 
-// One line per effect of a step, in the order the relay carries them out.
+// One line per effect of a step, in the order the relay carries them out. A process other than
+// the command line's one is named after its key: "close#2", "target#2 {...}".
 std::vector<std::string> describe(const Step& step) {
+    const auto mark = [](const UpstreamStep& upstream) { return upstream.key == OWN_TARGET ? std::string() : "#" + std::to_string(upstream.key); };
     std::vector<std::string> lines;
-    if (step.upstream == Step::Upstream::close) lines.push_back("close");
+    for (const auto& upstream : step.upstreams) {
+        if (upstream.action == UpstreamStep::Action::close) lines.push_back("close" + mark(upstream));
+    }
     for (const auto& text : step.to_frontend) lines.push_back("page " + canonical(text));
-    for (const auto& text : step.to_target) lines.push_back("target " + canonical(text));
-    if (step.upstream == Step::Upstream::open) lines.push_back(std::string("open ") + (step.secure ? "wss " : "") + step.address);
-    if (step.ended) lines.push_back(step.ended == TargetEnd::finished ? "ended finished" : "ended closed");
+    for (const auto& upstream : step.upstreams) {
+        for (const auto& text : upstream.messages) lines.push_back("target" + mark(upstream) + " " + canonical(text));
+        if (upstream.action == UpstreamStep::Action::open) {
+            lines.push_back("open" + mark(upstream) + " " + (upstream.secure ? "wss " : "") + upstream.address);
+        }
+    }
+    for (const auto& upstream : step.upstreams) {
+        if (upstream.ended) lines.push_back((upstream.ended == TargetEnd::finished ? "ended finished" : "ended closed") + mark(upstream));
+    }
     return lines;
 }
 
 std::string expected_line(const std::string& line) {
-    for (const std::string_view prefix : {"page ", "target "}) {
-        if (line.starts_with(prefix)) return std::string(prefix) + canonical(std::string_view(line).substr(prefix.size()));
+    if (line.starts_with("page ")) return "page " + canonical(std::string_view(line).substr(5));
+    if (line.starts_with("target")) {
+        const std::size_t blank = line.find(' ');
+        if (blank != std::string::npos) return line.substr(0, blank + 1) + canonical(std::string_view(line).substr(blank + 1));
     }
     return line;
 }
 
 // ---- the table
 
-enum class Input { page_open, page, page_close, attach, gone, target_open, target, target_close };
+enum class Input { page_open, page, page_close, attach, gone, add, remove, target_open, target, target_close };
 
 struct Exchange {
     Input input;
-    std::string text;  // the message, or the address for attach
+    std::string text;  // the message, or the address for attach and add
     std::vector<std::string> expect;
+    ProcessKey key = OWN_TARGET;  // for add, remove and the target's inputs
 };
 
 struct Case {
@@ -96,9 +109,14 @@ Step feed(TargetProtocol& hub, const Exchange& exchange) {
         case Input::page_close: return hub.frontend_closed();
         case Input::attach: return hub.attach_target(exchange.text, false, exchange.text.empty() ? "" : "file:///app.js");
         case Input::gone: return hub.target_gone();
-        case Input::target_open: return hub.target_opened();
-        case Input::target: return hub.target_message(exchange.text);
-        case Input::target_close: return hub.target_closed();
+        case Input::add: {
+            const std::string name = "p" + std::to_string(exchange.key);
+            return hub.add_process(exchange.key, {exchange.text, false, name + ".js (pid " + std::to_string(exchange.key) + ")", "file:///" + name + ".js"});
+        }
+        case Input::remove: return hub.remove_process(exchange.key);
+        case Input::target_open: return hub.target_opened(exchange.key);
+        case Input::target: return hub.target_message(exchange.key, exchange.text);
+        case Input::target_close: return hub.target_closed(exchange.key);
     }
     return {};
 }
@@ -189,6 +207,55 @@ std::vector<Exchange> worker_open() {
 std::vector<Exchange> with(std::vector<Exchange> prefix, const std::vector<Exchange>& rest) {
     prefix.insert(prefix.end(), rest.begin(), rest.end());
     return prefix;
+}
+
+// ---- several processes, as a command's registrations give them (keys 1 and 2)
+
+const std::string P1 = "127.0.0.1:40001/p1";
+const std::string P2 = "127.0.0.1:40002/p2";
+
+std::string process_info(int key, bool attached) {
+    const std::string name = "p" + std::to_string(key);
+    return info("target-" + std::to_string(key), name + ".js (pid " + std::to_string(key) + ")", "file:///" + name + ".js", attached);
+}
+std::string process_worker_info(int key, bool attached) {
+    return info("target-" + std::to_string(key) + ".worker-1", "[worker 1]", "file:///w.js", attached);
+}
+std::string attach_request(int id, const std::string& target_id) {
+    return "{\"id\":" + std::to_string(id) + R"(,"method":"Target.attachToTarget","params":{"targetId":")" + target_id + R"(","flatten":false}})";
+}
+std::string enable_workers(int hub_id, ProcessKey key) {
+    return "target#" + std::to_string(key) + " {\"id\":" + std::to_string(hub_id) +
+           R"(,"method":"NodeWorker.enable","params":{"waitForDebuggerOnStart":true}})";
+}
+std::string notify_end(int hub_id, ProcessKey key) {
+    return "target#" + std::to_string(key) + " {\"id\":" + std::to_string(hub_id) +
+           R"(,"method":"NodeRuntime.notifyWhenWaitingForDisconnect","params":{"enabled":true}})";
+}
+
+// Two processes registered before the page looks, both attached and open; the second has a
+// worker, attached by the page.
+std::vector<Exchange> two_processes() {
+    return {
+        {Input::page_open, "", {}},
+        {Input::add, P1, {}, 1},
+        {Input::add, P2, {}, 2},
+        {Input::page, DISCOVER, {result(1), created(process_info(1, false)), created(process_info(2, false))}},
+        {Input::page, attach_request(2, "target-1"),
+         {attached("session-1", process_info(1, true), false), result(2, R"({"sessionId":"session-1"})"), "open#1 " + P1}},
+        {Input::page, attach_request(3, "target-2"),
+         {attached("session-2", process_info(2, true), false), result(3, R"({"sessionId":"session-2"})"), "open#2 " + P2}},
+        {Input::target_open, "", {enable_workers(-1, 1), notify_end(-2, 1)}, 1},
+        {Input::target_open, "", {enable_workers(-3, 2), notify_end(-4, 2)}, 2},
+        {Input::target, WORKER_ATTACHED, {created(process_worker_info(2, false))}, 2},
+        {Input::page, attach_request(4, "target-2.worker-1"),
+         {attached("session-3", process_worker_info(2, true), true), result(4, R"({"sessionId":"session-3"})")}},
+    };
+}
+
+std::string preload_worker_attached(bool waiting) {
+    return R"({"method":"NodeWorker.attachedToWorker","params":{"sessionId":"8","workerInfo":{"workerId":"2","type":"worker","title":"[worker 2] brimly-preload","url":""},"waitingForDebugger":)" +
+           std::string(waiting ? "true" : "false") + "}}";
 }
 
 std::vector<Case> cases() {
@@ -313,6 +380,57 @@ std::vector<Case> cases() {
                {Input::target, R"({"method":"NodeWorker.receivedMessageFromWorker","params":{"sessionId":"99","message":"{}"}})", {}},
                {Input::target, R"({"method":"NodeWorker.detachedFromWorker"})", {}},
                {Input::target, R"({"method":"NodeWorker.attachedToWorker","params":{"sessionId":"7","workerInfo":{"workerId":1}}})", {}}})},
+        {"several processes: each announced with its title, each its own connection, messages carried to and from the right one",
+         with(two_processes(),
+              {{Input::page, send(5, "session-1", R"({"id":1,"method":"Runtime.enable"})"), {result(5), R"(target#1 {"id":1,"method":"Runtime.enable"})"}},
+               {Input::page, send(6, "session-3", R"({"id":1,"method":"Debugger.enable"})"),
+                {result(6), R"(target#2 {"id":-5,"method":"NodeWorker.sendMessageToWorker","params":{"sessionId":"7","message":"{\"id\":1,\"method\":\"Debugger.enable\"}"}})"}},
+               {Input::target, R"({"id":1,"result":{}})", {from_target("session-1", "target-1", R"({"id":1,"result":{}})")}, 1},
+               {Input::target, R"({"id":1,"result":{}})", {from_target("session-2", "target-2", R"({"id":1,"result":{}})")}, 2},
+               {Input::target, from_worker(R"({"id":1,"result":{}})"), {from_target("session-3", "target-2.worker-1", R"({"id":1,"result":{}})")}, 2},
+               // A worker's session belongs to its own process only.
+               {Input::target, from_worker(R"({"id":2,"result":{}})"), {}, 1},
+               {Input::page, R"({"id":7,"method":"Target.getTargets"})",
+                {result(7, "{\"targetInfos\":[" + process_info(1, true) + "," + process_info(2, true) + "," + process_worker_info(2, true) + "]}")}}})},
+        {"a process removed: it and its worker leave the page, its connection closes, the others go on",
+         with(two_processes(),
+              {{Input::remove, "", {"close#2", detached("session-3", "target-2.worker-1"), destroyed("target-2.worker-1"), detached("session-2", "target-2"), destroyed("target-2")}, 2},
+               {Input::remove, "", {}, 2},
+               {Input::target, R"({"method":"Runtime.consoleAPICalled","params":{}})", {}, 2},
+               {Input::page, send(5, "session-2", "{}"), {error(5, -32602)}},
+               {Input::page, send(6, "session-1", R"({"id":1})"), {result(6), R"(target#1 {"id":1})"}},
+               {Input::add, P2, {created(info("target-3", "p2.js (pid 2)", "file:///p2.js", false))}, 2}})},
+        {"each process ends on its own: one lets go when its script ends, the other's connection closes",
+         with(two_processes(),
+              {{Input::target, R"({"method":"NodeRuntime.waitingForDisconnect","params":{}})", {"close#2", "ended finished#2"}, 2},
+               {Input::page, send(5, "session-1", R"({"id":1})"), {result(5), R"(target#1 {"id":1})"}},
+               {Input::target_close, "", {"ended closed#1"}, 1},
+               {Input::target_close, "", {}, 2}})},
+        {"the page leaves: every process's connection closes; the next page is told of them all",
+         with(two_processes(),
+              {{Input::page_close, "", {"close#1", "close#2"}},
+               {Input::page_open, "", {}},
+               {Input::page, DISCOVER, {result(1), created(process_info(1, false)), created(process_info(2, false))}}})},
+        {"the same process again changes nothing; the command line's target sits beside registered ones",
+         {{Input::page_open, "", {}},
+          {Input::page, DISCOVER, {result(1)}},
+          {Input::add, P1, {created(process_info(1, false))}, 1},
+          {Input::add, P1, {}, 1},
+          {Input::attach, ADDRESS, {created(main_info(false, "target-2"))}},
+          {Input::gone, "", {destroyed("target-2")}},
+          {Input::page, R"({"id":2,"method":"Target.getTargets"})", {result(2, "{\"targetInfos\":[" + process_info(1, false) + "]}")}}}},
+        {"the preload's own worker is never shown and runs on: resumed when it waits, then let go",
+         with(session_open(),
+              {{Input::target, preload_worker_attached(true),
+                {R"(target {"id":-4,"method":"NodeWorker.sendMessageToWorker","params":{"sessionId":"8","message":"{\"id\":-3,\"method\":\"Runtime.runIfWaitingForDebugger\",\"params\":{}}"}})",
+                 R"(target {"id":-5,"method":"NodeWorker.detach","params":{"sessionId":"8"}})"}},
+               {Input::target, preload_worker_attached(false), {R"(target {"id":-6,"method":"NodeWorker.detach","params":{"sessionId":"8"}})"}},
+               // Only that very name: a worker of the user's that merely contains it is shown.
+               {Input::target,
+                R"({"method":"NodeWorker.attachedToWorker","params":{"sessionId":"9","workerInfo":{"workerId":"3","type":"worker","title":"[worker 3] my-brimly-preload","url":""},"waitingForDebugger":false}})",
+                {created(info("target-1.worker-3", "[worker 3] my-brimly-preload", "", false))}},
+               {Input::page, R"({"id":9,"method":"Target.getTargets"})",
+                {result(9, "{\"targetInfos\":[" + main_info(true) + "," + info("target-1.worker-3", "[worker 3] my-brimly-preload", "", false) + "]}")}}})},
     };
 }
 
@@ -320,9 +438,11 @@ std::vector<Case> cases() {
 // canonical form cannot show.
 std::vector<std::string> normalise(const Step& step) {
     std::vector<std::string> lines = describe(step);
+    const auto closes = static_cast<std::size_t>(
+        std::count_if(step.upstreams.begin(), step.upstreams.end(), [](const UpstreamStep& u) { return u.action == UpstreamStep::Action::close; }));
     for (std::size_t k = 0; k < lines.size(); ++k) {
         if (!lines[k].starts_with("page ")) continue;
-        const auto parsed = json::parse(std::string_view(step.to_frontend[k - (step.upstream == Step::Upstream::close ? 1 : 0)]));
+        const auto parsed = json::parse(std::string_view(step.to_frontend[k - closes]));
         if (!parsed) continue;
         const json::Value* error_value = parsed->member("error");
         if (error_value != nullptr && error_value->member("code") != nullptr) {
@@ -363,8 +483,9 @@ TEST(TargetProtocol, InnerMessagesPassUnchanged) {
         R"({"id":4,"method":"Target.sendMessageToTarget","params":{"message":"{\"s\":\"\u00e9\\u00e9\\ud83d\\ude00 \/\"} ","sessionId":"session-1"}})";
     const std::string inner = R"({"s":"é\u00e9\ud83d\ude00 /"} )";
     const Step step = hub.frontend_message(envelope);
-    ASSERT_EQ(step.to_target.size(), 1u);
-    EXPECT_EQ(step.to_target[0], inner);
+    ASSERT_EQ(step.upstreams.size(), 1u);
+    ASSERT_EQ(step.upstreams[0].messages.size(), 1u);
+    EXPECT_EQ(step.upstreams[0].messages[0], inner);
 
     const std::string from_node = "{\"method\":\"Runtime.consoleAPICalled\",\"params\":{\"t\":\"\x01\\u0001 ✓\"}}";
     const Step back = hub.target_message(from_node);
