@@ -4,18 +4,12 @@
 
 namespace brimly::hub {
 
-namespace {
-
-// Compares every byte whatever the first difference, so the answer's timing tells nothing
-// about how much of a guessed token was right.
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+bool same_secret(std::string_view given, std::string_view expected) {
+    if (given.size() != expected.size()) return false;
     unsigned char difference = 0;
-    for (std::size_t k = 0; k < a.size(); ++k) difference |= static_cast<unsigned char>(a[k] ^ b[k]);
+    for (std::size_t k = 0; k < given.size(); ++k) difference |= static_cast<unsigned char>(given[k] ^ expected[k]);
     return difference == 0;
 }
-
-}  // namespace
 
 std::optional<Refusal> check_upgrade(const UpgradeRequest& request, std::string_view token, std::uint16_t port,
                                      const std::vector<std::string>& allowed_origins) {

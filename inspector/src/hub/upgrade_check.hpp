@@ -24,6 +24,10 @@ struct Refusal {
     std::string reason;  // its body
 };
 
+// Whether a secret given matches the one expected, comparing every byte whatever the first
+// difference, so the answer's timing tells nothing about how much of a guess was right.
+bool same_secret(std::string_view given, std::string_view expected);
+
 // None when the request may become the page's WebSocket: the Host exactly "127.0.0.1:" + port,
 // the Origin one of `allowed_origins`, the path exactly "/" + token, and it asks for a WebSocket.
 // Checked in that order: a wrong Host or Origin gets 403 whatever the path, a wrong token 404.
