@@ -66,25 +66,110 @@ bool execution_line_at(const Screenshot& shot, const WindowFrame& frame, const L
     return r >= 0xf0 && g >= 0xe0 && b <= 0xc8;
 }
 
-std::vector<std::string> quick_open_keys(const std::string& file_name) {
-    return {"Control_L+p", "pause", "text:" + file_name, "pause", "Return"};
+namespace {
+
+// The quick-open box, as the frontend draws it at the top of the 800-pixel-wide window: its prompt
+// begins with the word "Open" in the accent blue, and each file it lists has an orange file icon
+// at the left of its row.
+constexpr int PROMPT_LEFT = 125;
+constexpr int PROMPT_RIGHT = 165;
+constexpr int PROMPT_TOP = 34;
+constexpr int PROMPT_BOTTOM = 52;
+constexpr int FIRST_ROW_ICON_LEFT = 128;
+constexpr int FIRST_ROW_ICON_RIGHT = 146;
+constexpr int FIRST_ROW_TOP = 74;
+constexpr int FIRST_ROW_BOTTOM = 94;
+constexpr int BOX_LEFT = 112;
+constexpr int BOX_RIGHT = 688;
+constexpr int BOX_BOTTOM = 342;
+// Pixels of that colour a word or an icon has at the least; anti-aliased edges are not counted.
+constexpr int MARK_PIXELS = 8;
+
+int pixels_in(const Screenshot& shot, const WindowFrame& frame, int left, int right, int top, int bottom,
+              bool (*matches)(int r, int g, int b)) {
+    int count = 0;
+    for (int y = frame.y + top; y < frame.y + bottom && y < shot.height; ++y) {
+        for (int x = frame.x + left; x < frame.x + right && x < shot.width; ++x) {
+            const std::uint32_t p = shot.at(x, y);
+            if (matches((p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff)) ++count;
+        }
+    }
+    return count;
 }
+
+bool quick_open_shown(const Screenshot& shot, const WindowFrame& frame) {
+    return pixels_in(shot, frame, PROMPT_LEFT, PROMPT_RIGHT, PROMPT_TOP, PROMPT_BOTTOM, [](int r, int g, int b) {
+               return r < 0x40 && g > 0x40 && g < 0x80 && b > 0xb0;
+           }) >= MARK_PIXELS;
+}
+
+bool quick_open_lists_a_file(const Screenshot& shot, const WindowFrame& frame) {
+    return pixels_in(shot, frame, FIRST_ROW_ICON_LEFT, FIRST_ROW_ICON_RIGHT, FIRST_ROW_TOP, FIRST_ROW_BOTTOM,
+                     [](int r, int g, int b) { return r > 0xd0 && g > 0x50 && g < 0x80 && b < 0x40; }) >= MARK_PIXELS;
+}
+
+// The part of the screen the quick-open box covers, to see when its list has stopped changing.
+bool same_box(const Screenshot& a, const Screenshot& b, const WindowFrame& frame) {
+    for (int y = frame.y + PROMPT_TOP; y < frame.y + BOX_BOTTOM && y < a.height; ++y) {
+        for (int x = frame.x + BOX_LEFT; x < frame.x + BOX_RIGHT && x < a.width; ++x) {
+            if (a.at(x, y) != b.at(x, y)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 OpenedScript open_with_quick_open(const std::string& display, const std::string& title, const WindowFrame& frame,
                                   const std::string& file_name, std::size_t line_count,
                                   std::chrono::milliseconds timeout, const std::string& screenshot_name) {
     OpenedScript opened;
     std::optional<Screenshot> shot;
+    const auto look = [&] {
+        shot = take_screenshot(display);
+        return shot.has_value();
+    };
+    const auto box_shown = [&] { return look() && quick_open_shown(*shot, frame); };
+    const auto script_shown = [&] {
+        if (!look()) return false;
+        opened.lines = line_numbers(*shot, frame);
+        return !quick_open_shown(*shot, frame) && opened.lines.size() == line_count;
+    };
+    // Each step waits for what the screen shows before the next key: keys sent ahead of the box go
+    // to the editor or nowhere, and a box left open holds what was typed into it. A step that sees
+    // nothing within its wait is taken again from the start.
+    const auto step_wait = std::chrono::seconds(20);
     eventually(
         [&] {
-            send_keys(display, title, quick_open_keys(file_name));
-            return eventually(
+            if (script_shown()) return true;
+            if (!box_shown()) {
+                send_keys(display, title, {"Control_L+p"});
+                if (!eventually(box_shown, step_wait)) return false;
+            }
+            // Whatever the box holds is selected, so the name replaces it.
+            send_keys(display, title, {"Control_L+a", "text:" + file_name});
+            // The list filters as the files arrive and the letters are read: Enter once it shows
+            // a file and has stayed the same for a second, or it opens what the list held a
+            // moment before.
+            std::optional<Screenshot> before;
+            auto unchanged_since = std::chrono::steady_clock::now();
+            const bool settled = eventually(
                 [&] {
-                    shot = take_screenshot(display);
-                    if (shot) opened.lines = line_numbers(*shot, frame);
-                    return opened.lines.size() == line_count;
+                    if (!look() || !quick_open_lists_a_file(*shot, frame)) {
+                        before.reset();
+                        return false;
+                    }
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!before || !same_box(*before, *shot, frame)) {
+                        before = shot;
+                        unchanged_since = now;
+                    }
+                    return now - unchanged_since >= std::chrono::seconds(1);
                 },
-                std::chrono::seconds(10));
+                step_wait);
+            if (!settled) return false;
+            send_keys(display, title, {"Return"});
+            return eventually(script_shown, step_wait);
         },
         timeout);
     if (opened.lines.size() != line_count) {
@@ -116,8 +201,11 @@ std::string execution_line_fault(const std::string& display, const WindowFrame& 
 
 std::string keep_screenshot(const std::optional<Screenshot>& shot, const std::string& name) {
     if (!shot) return "no screenshot";
-    const std::string path = std::filesystem::temp_directory_path() / ("brimly_" + name + ".ppm");
-    shot->save_ppm(path);
+    const std::filesystem::path folder = screenshot_folder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::string path = folder / (name + ".ppm");
+    if (!shot->save_ppm(path)) return "screenshot not saved to " + path;
     return "screenshot: " + path;
 }
 

@@ -24,9 +24,6 @@ std::vector<LineNumber> line_numbers(const Screenshot& shot, const WindowFrame& 
 // Whether the row of `line` is painted as the paused line.
 bool execution_line_at(const Screenshot& shot, const WindowFrame& frame, const LineNumber& line);
 
-// The keys of the file quick-open, as a user types them: Ctrl+P, `file_name`, Enter.
-std::vector<std::string> quick_open_keys(const std::string& file_name);
-
 // What the editor shows once a script is opened: its line numbers as they last stood, and what
 // to print when there were not as many as expected (empty when there were).
 struct OpenedScript {
@@ -34,10 +31,12 @@ struct OpenedScript {
     std::string fault;
 };
 
-// The quick-open keys in the window titled `title`, tried again until the editor shows
-// `line_count` line numbers or `timeout` passes: on a busy machine the letters can come before the
-// dialog is up and go nowhere. When it never opens, the last screenshot is kept as
-// `screenshot_name` and the fault says where.
+// Opens `file_name` with the quick-open in the window titled `title`, as a user does, until the
+// editor shows `line_count` line numbers or `timeout` passes. Each key waits for the screen to
+// show what it needs: Ctrl+P until the box is up, the name (replacing whatever the box holds)
+// until its list shows a file and has settled, Enter until the editor shows the script; a step
+// that sees nothing is taken again from the start, as on a busy machine keys can go nowhere.
+// When it never opens, the last screenshot is kept as `screenshot_name` and the fault says where.
 OpenedScript open_with_quick_open(const std::string& display, const std::string& title, const WindowFrame& frame,
                                   const std::string& file_name, std::size_t line_count,
                                   std::chrono::milliseconds timeout, const std::string& screenshot_name);
@@ -49,7 +48,8 @@ std::string execution_line_fault(const std::string& display, const WindowFrame& 
                                  const std::vector<LineNumber>& lines, std::size_t line,
                                  const std::string& screenshot_name);
 
-// A screenshot saved where a person can look at it when a test fails; what to print about it.
+// A screenshot saved as `name`.ppm in the running test's screenshot_folder(), for a person to look
+// at when the test fails; what to print about it.
 std::string keep_screenshot(const std::optional<Screenshot>& shot, const std::string& name);
 
 }  // namespace brimly::test

@@ -466,6 +466,29 @@ bool Screenshot::save_ppm(const std::string& path) const {
     return static_cast<bool>(out);
 }
 
+bool script_dialog_shown(const Screenshot& shot, const WindowFrame& frame) {
+    // The dialog itself is a band across the middle; above it the page shows through the shade.
+    const int right = frame.x + static_cast<int>(frame.width);
+    for (int y = frame.y + 20; y < frame.y + 200 && y < shot.height; y += 20) {
+        for (int x = right - 200; x < right - 20 && x < shot.width; x += 20) {
+            const std::uint32_t p = shot.at(x, y);
+            const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+            if (r != g || g != b || r < 0x70 || r > 0x90) return false;
+        }
+    }
+    return true;
+}
+
+std::filesystem::path screenshot_folder() {
+    std::string name = "no_test";
+    if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+        name = std::string(test->test_suite_name()) + "." + test->name();
+    }
+    // Parameterised tests are named Prefix/Suite.Name/Case.
+    std::replace(name.begin(), name.end(), '/', '_');
+    return std::filesystem::path(BRIMLY_TEST_SCREENSHOTS) / name;
+}
+
 std::vector<int> descendant_processes(int ancestor, const std::string& name) {
     std::map<int, int> parent;
     std::map<int, std::string> command;
@@ -627,6 +650,8 @@ void WindowSessionTest::SetUp() {
     char pattern[] = "/tmp/brimly_window_home_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     data_home_ = pattern;
+    std::error_code ec;
+    std::filesystem::remove_all(screenshot_folder(), ec);
     display_ = VirtualDisplay::start();
     ASSERT_TRUE(display_) << "could not start Xvfb";
     bus_ = SessionBus::start(data_home_);

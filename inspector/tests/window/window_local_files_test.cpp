@@ -174,16 +174,13 @@ TEST_F(WindowLocalFiles, SourceMapLoadsFromDiskAndCtrlPOpensTheTypeScriptSource)
     sleep(2);
     EXPECT_FALSE(watch.opened(app_ts_));
 
-    // Quick open offers app.ts; opening it reads it from disk. On a busy machine the letters can
-    // come before the dialog is up and go nowhere: then the user tries again, as a person would.
-    bool read = false;
-    for (int attempt = 0; attempt < 3 && !read; ++attempt) {
-        std::vector<std::string> keys = quick_open_keys("app.ts");
-        keys.insert(keys.begin(), "Escape");
-        ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, keys));
-        read = eventually([&] { return watch.opened(app_ts_); }, seconds(20));
-    }
-    EXPECT_TRUE(read) << "app.ts was never read; program stderr: " << inspector->err();
+    // Quick open offers app.ts; opening it reads it from disk.
+    const auto frame = window_frame(display_->name(), WINDOW_TITLE);
+    ASSERT_TRUE(frame);
+    const OpenedScript opened = open_with_quick_open(display_->name(), WINDOW_TITLE, *frame, "app.ts", APP_TS_LINES,
+                                                     seconds(90), "app_ts_shown");
+    EXPECT_EQ(opened.fault, "") << inspector->err();
+    EXPECT_TRUE(watch.opened(app_ts_)) << "app.ts was never read; program stderr: " << inspector->err();
     EXPECT_FALSE(watch.opened(secret_));
     EXPECT_TRUE(inspector->running());
     close_and_expect_clean_exit(*inspector);
@@ -292,9 +289,17 @@ TEST_F(WindowLocalFiles, OutsidePageAndTheFrontendInItsSubframeReadNoFile) {
     EXPECT_TRUE(reports.wait_for_stderr_line("report handler absent", ATTACH_TIMEOUT)) << inspector->err();
     EXPECT_TRUE(reports.wait_for_stderr_line("report fetch failed", seconds(30)));
     // The frontend's browser check is no dialog to drop here, in a page that is not the
-    // frontend's own: its alert holds the subframe's start (and the page's timer) until the
-    // user dismisses it.
-    sleep(5);
+    // frontend's own: its alert holds the subframe's start until the user dismisses it.
+    const auto frame = window_frame(display_->name(), WINDOW_TITLE);
+    ASSERT_TRUE(frame);
+    std::optional<Screenshot> shot;
+    ASSERT_TRUE(eventually(
+        [&] {
+            shot = take_screenshot(display_->name());
+            return shot && script_dialog_shown(*shot, *frame);
+        },
+        ATTACH_TIMEOUT))
+        << "no alert; " << keep_screenshot(shot, "outside_page") << "\n" << inspector->err();
     EXPECT_EQ(reports.stderr_text().find("Debugger attached."), std::string::npos) << "the alert was dropped";
     EXPECT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"Return"}));
     EXPECT_TRUE(reports.wait_for_stderr_line("report bridge answers 0", seconds(30)));
