@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "main/debug_route.hpp"
+#include "main/session.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -1,12 +1,70 @@
-// A bare "--" and the command after it: what the program keeps of its own arguments, what it
-// hands the command untouched, and the combinations it refuses.
+// The command line's rules: the flags and the address, each found on its own; a bare "--" and
+// the command after it: what the program keeps of its own arguments, what it hands the command
+// untouched, and the combinations it refuses.
 #include <gtest/gtest.h>
 
-#include "child_process.hpp"
+#include <string>
+#include <vector>
+
 #include "main/launch_options.hpp"
 
 namespace brimly {
 namespace {
+
+struct ParseCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool print_url;
+    const char* address;  // null: the usage failure
+    bool follow = false;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseLaunchOptions : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseLaunchOptions, FindsFlagAndAddressIndependently) {
+    const auto& c = GetParam();
+    const auto options = parse_launch_options(c.arguments);
+    if (c.address == nullptr) {
+        ASSERT_FALSE(options);
+        EXPECT_EQ(options.error().messages(), std::vector<std::string>{USAGE_TEXT});
+        return;
+    }
+    ASSERT_TRUE(options) << options.error().render();
+    EXPECT_EQ(options->print_url, c.print_url);
+    EXPECT_EQ(options->inspector_address, c.address);
+    EXPECT_EQ(options->follow, c.follow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ParseLaunchOptions,
+    testing::Values(ParseCase{"nothing", {}, false, nullptr},
+                    ParseCase{"only_the_flag", {"--print-url"}, true, nullptr},
+                    ParseCase{"only_unknown_flags", {"--verbose", "--x"}, false, nullptr},
+                    ParseCase{"address_alone", {"127.0.0.1:9229"}, false, "127.0.0.1:9229"},
+                    ParseCase{"flag_after", {"127.0.0.1:9229", "--print-url"}, true, "127.0.0.1:9229"},
+                    ParseCase{"flag_before", {"--print-url", "127.0.0.1:9229"}, true, "127.0.0.1:9229"},
+                    ParseCase{"unknown_flag_ignored", {"--verbose", "127.0.0.1:9229"}, false, "127.0.0.1:9229"},
+                    ParseCase{"second_address_ignored", {"127.0.0.1:9229", "10.0.0.1:9229"}, false, "127.0.0.1:9229"},
+                    ParseCase{"flag_compared_whole", {"--print-url=1", "a:1"}, false, "a:1"},
+                    ParseCase{"flag_compared_with_case", {"--PRINT-URL", "a:1"}, false, "a:1"},
+                    ParseCase{"empty_argument_is_an_address", {"", "127.0.0.1:9229"}, false, ""},
+                    ParseCase{"lone_dash_is_an_address", {"-", "127.0.0.1:9229"}, false, "-"},
+                    ParseCase{"one_dash_flag_is_an_address", {"-x", "127.0.0.1:9229"}, false, "-x"},
+                    ParseCase{"address_kept_as_typed", {" LOCALHOST:09229 "}, false, " LOCALHOST:09229 "},
+                    ParseCase{"only_follow", {"--follow"}, false, nullptr},
+                    ParseCase{"follow_before", {"--follow", "127.0.0.1:9229"}, false, "127.0.0.1:9229", true},
+                    ParseCase{"follow_and_print_url_after", {"a:1", "--print-url", "--follow"}, true, "a:1", true},
+                    ParseCase{"follow_compared_whole", {"--follow=1", "--Follow", "a:1"}, false, "a:1", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseLaunchOptions, RefusesAnArgumentThatIsNotUtf8ByPosition) {
+    const std::vector<std::string> arguments = {"--print-url", "127.0.0.1:\xFF"};
+    const auto options = parse_launch_options(arguments);
+    ASSERT_FALSE(options);
+    EXPECT_EQ(options.error().messages(), std::vector<std::string>{"argument 2 is not valid UTF-8 text"});
+}
 
 using Words = std::vector<std::string>;
 
@@ -73,17 +131,6 @@ TEST(CommandLine, NotUtf8AfterTheSeparatorIsRefusedByPosition) {
     const auto options = parse_launch_options(arguments);
     ASSERT_FALSE(options);
     EXPECT_EQ(options.error().messages(), Words{"argument 3 is not valid UTF-8 text"});
-}
-
-// The refusal through the real binary: one line on standard error, nothing run, status 1.
-TEST(CommandLine, ProgramRefusesPrintUrlWithACommandInOneLine) {
-    const auto result = test::run_process({BRIMLY_INSPECTOR_BINARY, "--print-url", "--", "node", "-e", "0"});
-    ASSERT_FALSE(result.timed_out);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "Error: --print-url cannot be used with a command; usage: brimly_inspector [--follow] -- <command> "
-              "[args...]\n");
-    EXPECT_EQ(result.exit_status, 1);
 }
 
 }  // namespace

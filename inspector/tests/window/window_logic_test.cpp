@@ -248,5 +248,19 @@ TEST(ProgramPage, OutsideTextNeverBecomesMarkup) {
     EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
 }
 
+TEST(WaitingPage, NamesTheAddressAndTheCommandWithTheAddressEscaped) {
+    const std::string page = waiting_page_html("127.0.0.1:9229");
+    EXPECT_NE(page.find("<code>127.0.0.1:9229</code>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<code>node --inspect=127.0.0.1:9229 your-script.js</code>"), std::string::npos) << page;
+    EXPECT_NE(page.find("prefers-color-scheme: dark"), std::string::npos);
+
+    // Typed text never becomes markup, however it is spelled.
+    const std::string hostile = waiting_page_html("<img src=x onerror=alert(1)>\"':1");
+    EXPECT_EQ(hostile.find("<img"), std::string::npos) << hostile;
+    EXPECT_NE(hostile.find("node --inspect=&lt;img src=x onerror=alert(1)&gt;&quot;&#39;:1 your-script.js"),
+              std::string::npos)
+        << hostile;
+}
+
 }  // namespace
 }  // namespace brimly

@@ -1,13 +1,12 @@
-// --follow's own decisions, without sockets or a display: what a sequence of attempts at the address
-// prints and loads, how long the watch pauses, and the waiting page.
+// What a sequence of looks at the address prints and loads, and how long the watch pauses, without
+// sockets or a display.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "main/follow.hpp"
-#include "window/program_page.hpp"
+#include "main/follow_state.hpp"
 
 namespace brimly {
 namespace {
@@ -170,20 +169,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "t", 500},
                     {"", "", nullptr, 500}}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(WaitingPage, NamesTheAddressAndTheCommandWithTheAddressEscaped) {
-    const std::string page = waiting_page_html("127.0.0.1:9229");
-    EXPECT_NE(page.find("<code>127.0.0.1:9229</code>"), std::string::npos) << page;
-    EXPECT_NE(page.find("<code>node --inspect=127.0.0.1:9229 your-script.js</code>"), std::string::npos) << page;
-    EXPECT_NE(page.find("prefers-color-scheme: dark"), std::string::npos);
-
-    // Typed text never becomes markup, however it is spelled.
-    const std::string hostile = waiting_page_html("<img src=x onerror=alert(1)>\"':1");
-    EXPECT_EQ(hostile.find("<img"), std::string::npos) << hostile;
-    EXPECT_NE(hostile.find("node --inspect=&lt;img src=x onerror=alert(1)&gt;&quot;&#39;:1 your-script.js"),
-              std::string::npos)
-        << hostile;
-}
 
 }  // namespace
 }  // namespace brimly

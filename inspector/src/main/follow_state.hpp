@@ -3,15 +3,14 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/error_chain.hpp"
 #include "discovery/target.hpp"
-#include "main/launch_options.hpp"
 
-// --follow: one window that waits for its target, attaches when it appears and re-attaches in
-// place whenever the process behind the address is replaced.
+// What a run makes of each look at its address: which target to attach and the lines to print
+// for it, and when a --follow window that waits for its target, or re-attaches in place whenever
+// the process behind the address is replaced, looks again.
 namespace brimly {
 
 // Load this frontend address, after printing these lines (each ended by a line feed).
@@ -61,9 +60,5 @@ private:
     bool released_ = false;
     bool releases_ = false;
 };
-
-// The --follow run: with --print-url, wait as long as it takes and print the three lines; else
-// the window, which does not return once it is open.
-Result<void> run_following(const LaunchOptions& options);
 
 }  // namespace brimly
