@@ -9,10 +9,12 @@
   // The package managers' own processes are not what the user debugs (their scripts' node is).
   const MANAGER = /^(npm|npx|npm-cli|npx-cli|yarn|yarnpkg|yarn-\d.*|pnpm|pnpx|corepack)$/;
   const DEADLINE_MS = 2000;
-  // word[0]: the registration's outcome; word[1]: set once the main thread is out of its hold.
-  const OUTCOME = { PENDING: 0, REGISTERED: 1, REFUSED: 2, GAVE_UP: 3 };
-  const { PENDING, REGISTERED, GAVE_UP } = OUTCOME;
+  // The watchdog starts in tens of milliseconds; only a machine under heavy load takes longer.
+  const START_MS = 10000;
+  // word[0]: how far the watchdog has come; word[1]: set once the main thread is out of its hold.
+  const STEP = { PENDING: 0, STARTED: 1, REGISTERED: 2, REFUSED: 3, GAVE_UP: 4 };
   let inspector;
+  let word = null;
   try {
     const threads = require('worker_threads');
     if (!threads.isMainThread) return;
@@ -33,69 +35,92 @@
     while (Buffer.byteLength(body = JSON.stringify({ pid: process.pid, ppid: process.ppid, title, argv, cwd, ws })) > 65536) {
       argv.pop();
     }
-    const word = new Int32Array(new SharedArrayBuffer(8));
+    word = new Int32Array(new SharedArrayBuffer(8));
     const watchdog = new threads.Worker(`(${WATCHDOG})()`, {
-      eval: true, name: 'brimly-preload', workerData: { address, body, word, deadline: DEADLINE_MS, OUTCOME },
+      eval: true, name: 'brimly-preload', workerData: { address, body, word, deadline: DEADLINE_MS, STEP },
     });
     watchdog.unref();
     watchdog.on('error', () => {});  // a failing watchdog must not take the process with it
-    Atomics.wait(word, 0, PENDING, DEADLINE_MS);
-    // One of the two threads decides: a registration that comes after the deadline is dropped.
-    if (Atomics.compareExchange(word, 0, PENDING, GAVE_UP) !== REGISTERED) {
+    // Held only once the watchdog runs: it alone lets the main thread go if the hub never does.
+    Atomics.wait(word, 0, STEP.PENDING, START_MS);
+    if (Atomics.compareExchange(word, 0, STEP.PENDING, STEP.GAVE_UP) === STEP.PENDING) {
       inspector.close();
       return;
     }
     inspector.waitForDebugger();
-    Atomics.store(word, 1, 1);
+    if (Atomics.load(word, 0) !== STEP.REGISTERED) inspector.close();
   } catch (e) {
     try { if (inspector && inspector.url()) inspector.close(); } catch (e2) { /* runs on */ }
+  } finally {
+    if (word) Atomics.store(word, 1, 1);
   }
 
+  // The registration, from a worker: the main thread is blocked in its hold meanwhile. It is sent
+  // only once the hold is in place, so that the page's first message can never come before it.
   function WATCHDOG() {
-    const { address, body, word, deadline, OUTCOME: { PENDING, REGISTERED, REFUSED } } = require('worker_threads').workerData;
-    const at = address.indexOf('/');
-    const host = address.slice(0, at);
-    const colon = host.lastIndexOf(':');
-    const socket = require('net').connect({ host: host.slice(0, colon), port: Number(host.slice(colon + 1)) });
+    const { address, body, word, deadline, STEP } = require('worker_threads').workerData;
+    if (Atomics.compareExchange(word, 0, STEP.PENDING, STEP.STARTED) !== STEP.PENDING) return;
+    Atomics.notify(word, 0);
+    const session = new (require('inspector').Session)();
+    session.connectToMainThread();
     let state = 'waiting';
-    let head = '';
-    const timer = setTimeout(() => settle(false), deadline);
-    socket.setNoDelay(true);
-    socket.on('connect', () => socket.write(
-      `POST ${address.slice(at)} HTTP/1.1\r\nHost: ${host}\r\nContent-Type: application/json\r\n` +
-      `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`));
-    socket.on('data', (chunk) => {
-      if (state !== 'waiting') return;
-      head += chunk.toString('latin1');
-      const end = head.indexOf('\r\n\r\n');
-      if (end >= 0) settle(/^HTTP\/1\.1 200 /.test(head));
-      else if (head.length > 16384) settle(false);
+    let holding = false;
+    let socket = null;
+    let timer = setTimeout(() => settle(false), deadline);
+    session.once('NodeRuntime.waitingForDebugger', () => {
+      holding = true;
+      session.post('NodeRuntime.disable');
+      if (state !== 'waiting') return release();
+      clearTimeout(timer);
+      timer = setTimeout(() => settle(false), deadline);
+      register();
     });
-    socket.on('error', () => {});
-    socket.on('close', () => (state === 'held' ? release() : settle(false)));
+    session.post('NodeRuntime.enable');
+
+    function register() {
+      const at = address.indexOf('/');
+      const host = address.slice(0, at);
+      const colon = host.lastIndexOf(':');
+      let head = '';
+      socket = require('net').connect({ host: host.slice(0, colon), port: Number(host.slice(colon + 1)) });
+      socket.setNoDelay(true);
+      socket.on('connect', () => socket.write(
+        `POST ${address.slice(at)} HTTP/1.1\r\nHost: ${host}\r\nContent-Type: application/json\r\n` +
+        `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`));
+      socket.on('data', (chunk) => {
+        if (state !== 'waiting') return;
+        head += chunk.toString('latin1');
+        if (head.includes('\r\n\r\n')) settle(/^HTTP\/1\.1 200 /.test(head));
+        else if (head.length > 16384) settle(false);
+      });
+      socket.on('error', () => {});
+      // The lifeline: once it closes, nothing may keep the process held.
+      socket.on('close', () => (state === 'held' ? release() : settle(false)));
+    }
 
     function settle(ok) {
       if (state !== 'waiting') return;
       clearTimeout(timer);
-      if (ok && Atomics.compareExchange(word, 0, PENDING, REGISTERED) === PENDING) {
+      if (ok) {
         state = 'held';
-      } else {
-        state = 'done';
-        Atomics.compareExchange(word, 0, PENDING, REFUSED);
-        socket.destroy();
+        Atomics.store(word, 0, STEP.REGISTERED);
+        return;
       }
-      Atomics.notify(word, 0);
+      Atomics.store(word, 0, STEP.REFUSED);
+      if (socket) socket.destroy();
+      release();
     }
 
-    // The lifeline has closed: let the main thread go, however far it has come towards its hold.
+    // Harmless when the page has let the main thread go already. Sent before the hold it would be
+    // lost: without word of the hold (a node that does not tell) it is sent until the main thread
+    // is out.
     function release() {
       state = 'done';
-      const session = new (require('inspector').Session)();
-      session.connectToMainThread();
+      if (holding) return session.post('Runtime.runIfWaitingForDebugger', () => session.disconnect());
       (function poke() {
         if (Atomics.load(word, 1) !== 0) return session.disconnect();
         session.post('Runtime.runIfWaitingForDebugger');
-        setTimeout(poke, 50);
+        setTimeout(poke, 10);
       })();
     }
   }

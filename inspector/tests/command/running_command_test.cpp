@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -286,6 +287,54 @@ TEST(CommandLife, HangupEndsTheProgramAndRemovesThePreload) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(preload).parent_path()));
     EXPECT_TRUE(group_ends(group));
+}
+
+// From a terminal the program has in the foreground, the command gets the terminal: it reads its
+// standard input as it would without the program (a background group reading is stopped), and
+// the program has the terminal back once the command has ended.
+TEST(CommandLife, ATerminalsForegroundGoesToTheCommandAndComesBack) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string side = ::ptsname(terminal);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        // A session of its own with the terminal as its controlling one, as a login shell's job.
+        ::setsid();
+        const int tty = ::open(side.c_str(), O_RDWR);
+        if (tty < 0) ::_exit(20);
+        ::dup2(tty, 0);
+        ::dup2(tty, 1);
+        ::dup2(tty, 2);
+        std::promise<ExitStatus> promise;
+        auto exit = promise.get_future();
+        auto command = RunningCommand::start(Words{"sh", "-c", "read line; echo \"got:$line\""}, "127.0.0.1:1/register/x",
+                                             [&](ExitStatus status) { promise.set_value(status); });
+        if (!command) ::_exit(21);
+        if (exit.wait_for(WAIT) != std::future_status::ready) ::_exit(22);
+        const int code = exit.get().code;
+        command->reset();
+        ::_exit(::tcgetpgrp(0) == ::getpgrp() ? code : 23);
+    }
+    ASSERT_EQ(::write(terminal, "hello\n", 6), 6);
+    std::string seen;
+    const auto give_up = std::chrono::steady_clock::now() + WAIT;
+    while (seen.find("got:hello") == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+        pollfd p{terminal, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        const auto n = ::read(terminal, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(seen.find("got:hello"), std::string::npos) << seen;
+    if (seen.find("got:hello") == std::string::npos) ::kill(program, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ::close(terminal);
 }
 
 }  // namespace
