@@ -1,7 +1,7 @@
 // Runs at document start in the embedded frontend's own pages, before any of the frontend's
 // modules: it mends what WebKitGTK lacks and Chromium, for which the frontend is written, has
-// (the selector :host-context(), ShadowRoot.prototype.getSelection), and drops what WebKit draws
-// where Chromium draws nothing (a search field's results button).
+// (the selector :host-context(), ShadowRoot.prototype.getSelection, a zoom the page can see), and
+// drops what WebKit draws where Chromium draws nothing (a search field's results button).
 // The frontend's files stay as they are.
 (() => {
   'use strict';
@@ -179,6 +179,33 @@
     value: function setAttribute(name, value) {
       if (String(name).toLowerCase() === 'results') return undefined;
       return elementSetAttribute.call(this, name, value);
+    },
+  });
+
+  // WebKit's page zoom, which the window sets (Ctrl+=, Ctrl+-, Ctrl+0), leaves devicePixelRatio
+  // as it is; Chrome's zoom of its DevTools window changes it and the host's zoom factor. The
+  // frontend's tab strips measure their labels again only when one of those two changes, so after
+  // a zoom change they kept the widths measured at the old zoom and the labels stayed cut
+  // ("Sourc…") with room to spare until a reload. The host's zoom factor here is the window's:
+  // the program tells it (__brimlySetZoom) at every load and after every change, and a resize
+  // event lets the frontend's zoom manager see it, as Chrome's zoom resizes the page.
+  let zoom = 1;
+  let frontendHost;
+  Object.defineProperty(globalThis, 'InspectorFrontendHost', {
+    configurable: true,
+    get: () => frontendHost,
+    set: (host) => {
+      frontendHost = host;
+      if (host !== null && typeof host === 'object') {
+        Object.defineProperty(host, 'zoomFactor', {configurable: true, writable: true, value: () => zoom});
+      }
+    },
+  });
+  Object.defineProperty(window, '__brimlySetZoom', {
+    value: (factor) => {
+      if (typeof factor !== 'number' || !(factor > 0) || factor === zoom) return;
+      zoom = factor;
+      window.dispatchEvent(new Event('resize'));
     },
   });
 

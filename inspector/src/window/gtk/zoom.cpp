@@ -65,7 +65,17 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     }
 }
 
-// Every change, the keys' or WebKit's own, is held within the bounds and saved.
+// The frontend's pages learn the factor (webkit_compat.js), so that they lay out again as under
+// Chrome's zoom: WebKit's zoom changes nothing a page can see. Any other page ignores it.
+void tell_page(WebKitWebView* view) {
+    gchar number[G_ASCII_DTOSTR_BUF_SIZE];
+    g_ascii_dtostr(number, sizeof number, webkit_web_view_get_zoom_level(view));
+    const std::string script = std::string("window.__brimlySetZoom?.(") + number + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+// Every change, the keys' or WebKit's own, is held within the bounds, saved and told the page.
 void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
     const double factor = webkit_web_view_get_zoom_level(view);
     const double bounded = bounded_zoom(factor);
@@ -74,6 +84,13 @@ void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
         return;
     }
     save_zoom(factor);
+    tell_page(view);
+}
+
+// A new document starts at 1 until told; told again once loaded, should the script world not
+// have been ready at the commit (a second telling of the same factor changes nothing).
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) tell_page(view);
 }
 
 }  // namespace
@@ -84,6 +101,7 @@ void zoom_with_keys(GtkWidget* window, WebKitWebView* view) {
     // Gone with the view, should the page close it.
     g_signal_connect_object(window, "key-press-event", G_CALLBACK(&on_key_press), view, GConnectFlags{});
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(&on_zoom_changed), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
 }
 
 }  // namespace brimly
