@@ -117,9 +117,16 @@ start_node() {
   for _ in $(seq 400); do
     url=$(grep -o 'ws://127\.0\.0\.1:[0-9]*/[0-9a-f-]*' "$node_err" | head -n 1 || true)
     [ -n "$url" ] && break
+    # A node that has ended (a port taken, a bad argument) says why: no use waiting on.
+    kill -0 "$node_pid" 2>/dev/null || break
     sleep 0.05
   done
-  [ -n "$url" ] || fail "node did not start its inspector"
+  if [ -z "$url" ]; then
+    sleep 0.1  # its last lines through the stamping
+    # node's own words, without the arrival stamps.
+    cut -d' ' -f2- "$node_err" >&2
+    fail "node did not start its inspector"
+  fi
   ws_target=${url#ws://}
   address=${ws_target%%/*}
   node_port=${address##*:}

@@ -6,6 +6,13 @@ cd "$(dirname "$0")/.."
 script_name=windows
 source scripts/lib.sh
 
+# The WebView2 SDK comes from NuGet through the dotnet CLI, which setup.sh does not install and
+# Debian 12 does not carry (the README says where to get it).
+if ! command -v dotnet >/dev/null 2>&1; then
+  echo "== windows: skipped: no dotnet CLI to fetch the WebView2 SDK with (the README's quick start says where to get it)"
+  exit 0
+fi
+
 echo "== windows: configure and build"
 windows_setup
 cmake --build --preset windows -j "$jobs"
