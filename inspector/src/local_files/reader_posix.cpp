@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,10 +43,16 @@ private:
 };
 
 std::vector<Mount> current_mounts() {
-    std::ifstream file("/proc/self/mountinfo");
-    std::stringstream text;
-    text << file.rdbuf();
-    return parse_mountinfo(text.str());
+    // Close-on-exec, as every descriptor of the program: a process started meanwhile (WebKit's)
+    // must not inherit it.
+    const Descriptor file(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    std::string text;
+    char chunk[16384];
+    ssize_t got = 0;
+    while (file.get() >= 0 && (got = read(file.get(), chunk, sizeof chunk)) > 0) {
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return parse_mountinfo(text);
 }
 
 // The file systems that fstatfs names for what is_local_disk_type refuses: the second look, on

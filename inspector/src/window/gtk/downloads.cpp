@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "common/private_folder.hpp"
+
 namespace brimly {
 
 namespace {
@@ -44,11 +46,10 @@ std::optional<std::string> create_partial_file(const std::string& chosen) {
     std::string pattern = std::string(folder) + "/." + name + ".XXXXXX.part";
     g_free(folder);
     g_free(name);
-    const int fd = mkstemps(pattern.data(), 5);
+    const int fd = mkostemps(pattern.data(), 5, O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // The user's own mask: the program's is kept private (see prepare_webkit_environment).
+    fchmod(fd, 0666 & ~private_folder::user_file_mask());
     close(fd);
     return pattern;
 }

@@ -2,18 +2,30 @@
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <utility>
 
+#include "common/process.hpp"
 #include "common/timing.hpp"
 #include "window/outside_requests.hpp"
+#include "window/program_page.hpp"
 
 namespace brimly {
 
 namespace {
 
 constexpr char IDENTIFIER_PREFIX[] = "outside-requests-";
+constexpr char LINE_PREFIX[] = "brimly_inspector: ";
+
+// Port 0 cannot be listened on, so a connection there is refused at once, on this machine: a
+// request sent to this proxy goes nowhere, and its host is never looked up either (the proxy
+// would do that).
+constexpr char NOWHERE_PROXY[] = "http://127.0.0.1:0";
 
 // The list's name carries a digest of its text: a program with other rules compiles its own list
 // instead of loading a stale one.
@@ -34,6 +46,16 @@ std::string store_folder() {
     return folder;
 }
 
+// Where a fresh folder can hold the list when the cache folder cannot: the session's runtime
+// folder, which lives in memory on most systems, then the temporary folder.
+std::vector<std::string> scratch_places() {
+    std::vector<std::string> places;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && g_path_is_absolute(runtime)) places.emplace_back(runtime);
+    places.emplace_back(g_get_tmp_dir());
+    return places;
+}
+
 void remove_folder(const std::string& folder) {
     if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
         while (const char* name = g_dir_read_name(dir)) {
@@ -46,7 +68,72 @@ void remove_folder(const std::string& folder) {
     g_rmdir(folder.c_str());
 }
 
+void note_refusal(std::string& refusals, const std::string& folder, const char* why) {
+    if (!refusals.empty()) refusals += "; ";
+    refusals += "\"" + folder + "\": " + why;
+}
+
+// "host:port" as GLib's proxy exceptions read it: an IPv6 host in brackets.
+std::string host_and_port(GUri* uri) {
+    const char* host = g_uri_get_host(uri);
+    int port = g_uri_get_port(uri);
+    if (port < 0) {
+        const char* scheme = g_uri_get_scheme(uri);
+        port = g_ascii_strcasecmp(scheme, "https") == 0 || g_ascii_strcasecmp(scheme, "wss") == 0 ? 443 : 80;
+    }
+    const std::string name = std::string_view(host).find(':') != std::string_view::npos
+                                 ? "[" + std::string(host) + "]"
+                                 : std::string(host);
+    return name + ":" + std::to_string(port);
+}
+
+// The host and port of `address` when it is an address of the web (http, https, ws, wss).
+std::optional<std::string> web_host(const std::string& address) {
+    GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr) return std::nullopt;
+    std::optional<std::string> found;
+    const char* scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    for (const char* web : {"http", "https", "ws", "wss"}) {
+        if (host != nullptr && *host != '\0' && g_ascii_strcasecmp(scheme, web) == 0) found = host_and_port(uri);
+    }
+    g_uri_unref(uri);
+    return found;
+}
+
 }  // namespace
+
+std::vector<std::string> proxy_exceptions(std::string_view address) {
+    std::vector<std::string> hosts = {"localhost", "127.0.0.0/8", "::1"};
+    const std::string text(address);
+    const auto add = [&hosts](std::optional<std::string> host) {
+        if (host && std::find(hosts.begin(), hosts.end(), *host) == hosts.end()) hosts.push_back(std::move(*host));
+    };
+    add(web_host(text));
+    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+    const char* query = uri != nullptr ? g_uri_get_query(uri) : nullptr;
+    if (GHashTable* params = query != nullptr ? g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)
+                                              : nullptr) {
+        for (const char* scheme : {"ws", "wss"}) {
+            if (const auto* target = static_cast<const char*>(g_hash_table_lookup(params, scheme))) {
+                add(web_host(std::string(scheme) + "://" + target));
+            }
+        }
+        g_hash_table_unref(params);
+    }
+    if (uri != nullptr) g_uri_unref(uri);
+    return hosts;
+}
+
+std::string outside_rule_failure_page(std::string_view why) {
+    return program_page_html(
+        "Outside requests cannot be refused",
+        "<p>The inspector is not loaded: it would reach hosts outside this machine (addresses that a "
+        "target names), and nothing could stop it.</p>\n<p>" +
+            html_escape(why) +
+            "</p>\n<p>Free some space there, or point <code>XDG_CACHE_HOME</code> at a folder that can be "
+            "written, then start <code>brimly_inspector</code> again.</p>");
+}
 
 void OutsideRequestFilter::start(std::string_view scheme) {
     rules_ = outside_request_rule_list(scheme);
@@ -56,12 +143,23 @@ void OutsideRequestFilter::start(std::string_view scheme) {
     g_object_unref(store);
 }
 
-void OutsideRequestFilter::add_to(WebKitUserContentManager* manager, std::function<void()> then) {
-    manager_ = manager;
+void OutsideRequestFilter::add_to(WebKitWebView* view, std::function<void(const std::string*)> then) {
+    view_ = view;
     then_ = std::move(then);
-    if (!done_) return;
-    if (filter_ != nullptr) webkit_user_content_manager_add_filter(manager_, filter_);
-    then_();
+    if (done_) put_in_place();
+}
+
+void OutsideRequestFilter::keep_reachable(std::string_view address) {
+    if (proxied_ == nullptr) return;
+    std::vector<std::string> hosts = proxy_exceptions(address);
+    if (hosts == kept_hosts_) return;
+    kept_hosts_ = std::move(hosts);
+    std::vector<const char*> ignored;
+    for (const auto& host : kept_hosts_) ignored.push_back(host.c_str());
+    ignored.push_back(nullptr);
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(NOWHERE_PROXY, ignored.data());
+    webkit_website_data_manager_set_network_proxy_settings(proxied_, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
 }
 
 void OutsideRequestFilter::save(WebKitUserContentFilterStore* store, GAsyncReadyCallback done) {
@@ -81,34 +179,56 @@ void OutsideRequestFilter::on_loaded(GObject* store, GAsyncResult* result, gpoin
     self->save(filters, &OutsideRequestFilter::on_saved);
 }
 
-// A cache folder that cannot be written: compiled in a scratch folder of its own, which goes once
-// the list is loaded (WebKit keeps the compiled list mapped).
 void OutsideRequestFilter::on_saved(GObject* store, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<OutsideRequestFilter*>(data);
     auto* filters = WEBKIT_USER_CONTENT_FILTER_STORE(store);
-    if (WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(filters, result, nullptr)) {
+    GError* error = nullptr;
+    if (WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(filters, result, &error)) {
         self->forget_older_lists(filters);
         self->finish(filter, "content filter compiled");
         return;
     }
-    gchar* scratch = g_dir_make_tmp("brimly_inspector-XXXXXX", nullptr);
-    if (scratch == nullptr) {
-        self->finish(nullptr, "content filter failed");
+    note_refusal(self->refusals_, store_folder(), error->message);
+    g_error_free(error);
+    self->other_places_ = scratch_places();
+    self->save_elsewhere();
+}
+
+// A cache folder that cannot take the list: compiled in a fresh folder of its own under the next
+// place, which goes once the list is loaded (WebKit keeps the compiled list mapped).
+void OutsideRequestFilter::save_elsewhere() {
+    while (!other_places_.empty()) {
+        gchar* pattern = g_build_filename(other_places_.front().c_str(), "brimly_inspector-XXXXXX", nullptr);
+        other_places_.erase(other_places_.begin());
+        if (g_mkdtemp_full(pattern, 0700) == nullptr) {
+            const int code = errno;
+            note_refusal(refusals_, pattern, g_strerror(code));
+            g_free(pattern);
+            continue;
+        }
+        scratch_folder_ = pattern;
+        g_free(pattern);
+        WebKitUserContentFilterStore* elsewhere = webkit_user_content_filter_store_new(scratch_folder_.c_str());
+        save(elsewhere, &OutsideRequestFilter::on_saved_elsewhere);
+        g_object_unref(elsewhere);
         return;
     }
-    self->scratch_folder_ = scratch;
-    g_free(scratch);
-    WebKitUserContentFilterStore* elsewhere = webkit_user_content_filter_store_new(self->scratch_folder_.c_str());
-    self->save(elsewhere, &OutsideRequestFilter::on_saved_elsewhere);
-    g_object_unref(elsewhere);
+    finish(nullptr, "content filter failed");
 }
 
 void OutsideRequestFilter::on_saved_elsewhere(GObject* store, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<OutsideRequestFilter*>(data);
+    GError* error = nullptr;
     WebKitUserContentFilter* filter =
-        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
+        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
     remove_folder(self->scratch_folder_);
-    self->finish(filter, filter != nullptr ? "content filter compiled elsewhere" : "content filter failed");
+    if (filter != nullptr) {
+        self->finish(filter, "content filter compiled elsewhere");
+        return;
+    }
+    note_refusal(self->refusals_, self->scratch_folder_, error->message);
+    g_error_free(error);
+    self->save_elsewhere();
 }
 
 // Lists of earlier rules are removed, so the folder holds one.
@@ -133,9 +253,30 @@ void OutsideRequestFilter::finish(WebKitUserContentFilter* filter, const char* h
     timing::mark(how);
     done_ = true;
     filter_ = filter;
-    if (manager_ == nullptr) return;
-    if (filter_ != nullptr) webkit_user_content_manager_add_filter(manager_, filter_);
-    then_();
+    if (view_ != nullptr) put_in_place();
+}
+
+// The list when there is one; else the proxy, and the user told why; else nothing, and the page
+// is not loaded.
+void OutsideRequestFilter::put_in_place() {
+    if (filter_ != nullptr) {
+        webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view_), filter_);
+        then_(nullptr);
+        return;
+    }
+    const std::string why = "the list of refused requests could not be saved in any folder (" + refusals_ + ")";
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view_));
+    if (data == nullptr) {
+        (void)process::write_stderr(std::string(LINE_PREFIX) + "the inspector is not loaded: outside requests cannot "
+                                    "be refused: " + why + "\n");
+        then_(&why);
+        return;
+    }
+    proxied_ = data;
+    keep_reachable("");
+    (void)process::write_stderr(std::string(LINE_PREFIX) + why +
+                                "; outside requests are refused through the web view's proxy settings instead\n");
+    then_(nullptr);
 }
 
 }  // namespace brimly

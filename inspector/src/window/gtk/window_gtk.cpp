@@ -117,7 +117,8 @@ public:
         WebKitWebContext* context = prepare_context();
         web_view_ = create_view(context, scheme_, config.frontend_scripts);
         // No load before the list is in place: the page's first outside request is refused too.
-        outside_requests_.add_to(webkit_web_view_get_user_content_manager(web_view_), [this] {
+        outside_requests_.add_to(web_view_, [this](const std::string* cannot_hold) {
+            if (cannot_hold != nullptr) refusal_page_ = outside_rule_failure_page(*cannot_hold);
             requests_filtered_ = true;
             if (std::exchange(load_waiting_, false)) show_current();
         });
@@ -337,6 +338,12 @@ private:
             load_waiting_ = true;
             return;
         }
+        // Without the rule nothing is loaded but the page that says so.
+        if (refusal_page_) {
+            webkit_web_view_load_html(web_view_, refusal_page_->c_str(), nullptr);
+            return;
+        }
+        outside_requests_.keep_reachable(current_page_ ? std::string_view() : std::string_view(current_address_));
         if (observer_ != nullptr) {
             observer_->page_loading(current_page_ ? std::nullopt : std::optional<std::string_view>(current_address_));
         }
@@ -437,6 +444,8 @@ private:
     // Whether the list of refused requests is in the view's manager, and whether a load waits for it.
     bool requests_filtered_ = false;
     bool load_waiting_ = false;
+    // Shown in place of every load when the rule cannot hold.
+    std::optional<std::string> refusal_page_;
     WebProcessRecovery recovery_;
     EventHandler handler_ = nullptr;
     LoopControl control_;

@@ -1,7 +1,11 @@
 #include "window/gtk/zoom.hpp"
 
+#include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "window/zoom_steps.hpp"
@@ -18,13 +22,16 @@ std::string zoom_file() {
     return file;
 }
 
+// The file's descriptors are close-on-exec, as every one of the program (GLib's file helpers open
+// theirs without): a web process started meanwhile must not inherit them.
 double saved_zoom() {
-    gchar* text = nullptr;
-    gsize size = 0;
-    if (!g_file_get_contents(zoom_file().c_str(), &text, &size, nullptr)) return 1.0;
-    const auto factor = parse_zoom(std::string_view(text, size));
-    g_free(text);
-    return factor.value_or(1.0);
+    const int fd = open(zoom_file().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return 1.0;
+    char text[64];
+    const ssize_t size = read(fd, text, sizeof text);
+    close(fd);
+    if (size <= 0) return 1.0;
+    return parse_zoom(std::string_view(text, static_cast<std::size_t>(size))).value_or(1.0);
 }
 
 // Best effort: a folder that cannot be written leaves the zoom for this run only.
@@ -35,7 +42,12 @@ void save_zoom(double factor) {
     g_free(folder);
     const std::string text = zoom_text(factor);
     // Written whole and renamed into place: a crash never leaves half a number.
-    g_file_set_contents(file.c_str(), text.c_str(), static_cast<gssize>(text.size()), nullptr);
+    std::string part = file + ".XXXXXX";
+    const int fd = mkostemp(part.data(), O_CLOEXEC);
+    if (fd < 0) return;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!written || std::rename(part.c_str(), file.c_str()) != 0) unlink(part.c_str());
 }
 
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {

@@ -102,7 +102,8 @@ protected:
         gtk_widget_show_all(window);
         OutsideRequestFilter filter;
         filter.start(FRONTEND_SCHEME);
-        filter.add_to(content, [&] { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str()); });
+        filter.add_to(WEBKIT_WEB_VIEW(view),
+                      [&](const std::string*) { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str()); });
 
         const auto arrived = [&] { return every_road_reached(*near_) && (!far_too || every_road_reached(*far_)); };
         const auto run_until = [](auto done, std::chrono::seconds limit) {
