@@ -1,6 +1,7 @@
 #include "window/gtk/outside_requests.hpp"
 
 #include <glib/gstdio.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/private_folder.hpp"
 #include "common/process.hpp"
 #include "common/timing.hpp"
 #include "window/outside_requests.hpp"
@@ -101,7 +103,33 @@ std::optional<std::string> web_host(const std::string& address) {
     return found;
 }
 
+// Whether `folder` can take WebKit's compile: a folder can be made in it, and a megabyte is free
+// (the compiled list and its passes take a few kilobytes).
+bool can_take_a_compile(const std::string& folder) {
+    std::string probe = folder + "/brimly_inspector-XXXXXX";
+    if (g_mkdtemp_full(probe.data(), 0700) == nullptr) return false;
+    g_rmdir(probe.c_str());
+    struct statvfs space{};
+    return statvfs(folder.c_str(), &space) == 0 &&
+           static_cast<unsigned long long>(space.f_bavail) * space.f_frsize >= 1024ULL * 1024;
+}
+
 }  // namespace
+
+void choose_compile_folder() {
+    const char* user_folder = std::getenv("TMPDIR");
+    if (can_take_a_compile(user_folder != nullptr && *user_folder != '\0' ? user_folder : "/tmp")) return;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || !g_path_is_absolute(runtime)) return;
+    const std::string folder = std::string(runtime) + "/brimly_inspector";
+    if (!private_folder::make_private(folder) || !can_take_a_compile(folder)) return;
+    const std::optional<std::string> kept = user_folder != nullptr ? std::optional<std::string>(user_folder)
+                                                                     : std::nullopt;
+    setenv("TMPDIR", folder.c_str(), 1);
+    (void)g_get_tmp_dir();
+    if (kept) setenv("TMPDIR", kept->c_str(), 1);
+    else unsetenv("TMPDIR");
+}
 
 std::vector<std::string> proxy_exceptions(std::string_view address) {
     std::vector<std::string> hosts = {"localhost", "127.0.0.0/8", "::1"};

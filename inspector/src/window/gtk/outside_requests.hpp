@@ -60,6 +60,13 @@ private:
     std::function<void(const std::string*)> then_;
 };
 
+// WebKit compiles a list in GLib's temporary folder and only then moves it into a store, so with
+// that folder unusable (missing, full) no store takes one. Before GLib first names that folder
+// (it reads TMPDIR once): one that cannot take the compile is replaced, for GLib alone, by a
+// private folder of the runtime folder; the environment keeps the user's TMPDIR for what the
+// program starts.
+void choose_compile_folder();
+
 // The proxy's exceptions while it holds the rule for a view loading `address`: loopback (localhost,
 // 127.0.0.0/8, ::1), then each host and port that `address` names outside it: its own server when
 // it is an http(s) address, and the WebSocket of its ws or wss parameter. The form is GLib's

@@ -5,6 +5,7 @@
 
 #include "common/private_folder.hpp"
 #include "common/timing.hpp"
+#include "window/gtk/outside_requests.hpp"
 
 namespace brimly {
 
@@ -33,6 +34,7 @@ void prepare_webkit_environment() {
     for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
         if (!private_folder::make_private(program_folder(base))) timing::mark("data folder not private");
     }
+    choose_compile_folder();
 }
 
 WebKitWebContext* frontend_web_context() {
