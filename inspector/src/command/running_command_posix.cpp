@@ -17,6 +17,7 @@
 
 #include "command/command_environment.hpp"
 #include "command/preload_folder.hpp"
+#include "common/private_folder.hpp"
 
 extern char** environ;
 
@@ -154,6 +155,9 @@ Result<std::unique_ptr<RunningCommand>> RunningCommand::start(std::span<const st
     // standard input is not stopped as a background job, and ^C reaches it as it would without us.
     const bool foreground = ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
 
+    // The program keeps its own files private (see common/private_folder.hpp); the command
+    // creates the user's files, with the user's own mask.
+    const mode_t user_mask = private_folder::user_file_mask();
     int report[2];  // exec's failure, if any; closed by a successful exec
     if (::pipe2(report, O_CLOEXEC) != 0) return failed(ErrorChain::from_system_error(errno));
     const pid_t pid = ::fork();
@@ -180,6 +184,7 @@ Result<std::unique_ptr<RunningCommand>> RunningCommand::start(std::span<const st
         plain.sa_handler = SIG_DFL;
         for (const int signal : PASSED_ON) ::sigaction(signal, &plain, nullptr);
         ::sigaction(SIGPIPE, &plain, nullptr);
+        ::umask(user_mask);
         ::execve(program->c_str(), args.data(), envp.data());
         const int error = errno;
         [[maybe_unused]] const auto ignored = ::write(report[1], &error, sizeof error);
