@@ -11,9 +11,9 @@
 // administrators, and a new file takes that list from its folder.
 namespace brimly::private_folder {
 
-// Creates `path` (and any missing parents) open to its owner alone, and takes every access of
-// others away from it and from whatever under it the user owns and others may reach: folders
-// become owner-only (0700 at most), files likewise (0600 for a plain one). Symbolic links are not
+// Creates `path` (and any missing parents) open to its owner alone. A folder that others could
+// reach loses every access of others, and so does whatever under it the user owns: folders become
+// owner-only (0700 at most), files likewise (0600 for a plain one). Symbolic links are not
 // followed. A folder that cannot be created or tightened is a failure; an entry below it that
 // cannot be tightened is passed over (the folder above already keeps others out).
 [[nodiscard]] Result<void> make_private(const std::string& path);

@@ -94,7 +94,11 @@ Result<void> make_private(const std::string& path) {
         close(folder);
         return fail(ErrorChain::from_system_error(code).wrap("cannot make \"" + path + "\" private"));
     }
-    tighten_below(folder);
+    // Below a folder that was private already nobody else reaches anything, whatever its mode:
+    // a start walks the tree (WebKit's cache holds thousands of files) only after an older run
+    // left the folder open.
+    if ((status.st_mode & OTHERS) != 0) tighten_below(folder);
+    else close(folder);
     return {};
 }
 
