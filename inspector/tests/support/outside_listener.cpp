@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+
 namespace brimly::test {
 
 std::optional<std::string> non_loopback_address() {
@@ -58,6 +60,17 @@ int CountingListener::connections() {
         close(peer);
     }
     return connections_;
+}
+
+std::string write_scripts_naming_maps(const std::string& folder, int near_port, const std::string& far_host,
+                                      int far_port) {
+    const std::string main_script = folder + "/main.js";
+    std::ofstream(main_script) << "require('./near.js');\nrequire('./far.js');\nsetInterval(() => {}, 1000);\n";
+    std::ofstream(folder + "/near.js")
+        << "exports.near = 1;\n//# sourceMappingURL=https://127.0.0.1:" << near_port << "/near.js.map\n";
+    std::ofstream(folder + "/far.js")
+        << "exports.far = 1;\n//# sourceMappingURL=https://" << far_host << ":" << far_port << "/far.js.map\n";
+    return main_script;
 }
 
 }  // namespace brimly::test

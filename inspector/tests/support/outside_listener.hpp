@@ -38,4 +38,10 @@ private:
     std::vector<std::string> paths_;
 };
 
+// Writes into `folder` a node script that loads two modules, each naming its source map over
+// https (so that no mixed-content rule refuses it in the view's place): one on 127.0.0.1 at
+// `near_port`, one on `far_host` at `far_port`. The script's path; it runs until ended.
+std::string write_scripts_naming_maps(const std::string& folder, int near_port, const std::string& far_host,
+                                      int far_port);
+
 }  // namespace brimly::test

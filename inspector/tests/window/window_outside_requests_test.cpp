@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "live_session.hpp"
@@ -30,12 +29,7 @@ TEST_F(WindowOutsideRequests, TheFrontendReachesLoopbackButNoHostOutsideTheMachi
     auto far = CountingListener::on(*outside);
     ASSERT_TRUE(near && far) << "cannot listen on 127.0.0.1 and " << *outside;
 
-    const std::string main_script = data_home_ + "/main.js";
-    std::ofstream(main_script) << "require('./near.js');\nrequire('./far.js');\nsetInterval(() => {}, 1000);\n";
-    std::ofstream(data_home_ + "/near.js")
-        << "exports.near = 1;\n//# sourceMappingURL=https://127.0.0.1:" << near->port() << "/near.js.map\n";
-    std::ofstream(data_home_ + "/far.js")
-        << "exports.far = 1;\n//# sourceMappingURL=https://" << *outside << ":" << far->port() << "/far.js.map\n";
+    const std::string main_script = write_scripts_naming_maps(data_home_, near->port(), *outside, far->port());
     auto node = NodeInspector::start_with({"--inspect=" + *outside + ":0", main_script});
     ASSERT_TRUE(node);
     CapturedProcess inspector(

@@ -117,12 +117,7 @@ TEST_P(WindowOutsideRule, NoRequestLeavesTheMachine) {
         set_variable(environment, "TMPDIR", data_home_ + "/no such folder");
     }
 
-    const std::string main_script = data_home_ + "/main.js";
-    std::ofstream(main_script) << "require('./near.js');\nrequire('./far.js');\nsetInterval(() => {}, 1000);\n";
-    std::ofstream(data_home_ + "/near.js")
-        << "exports.near = 1;\n//# sourceMappingURL=https://127.0.0.1:" << near->port() << "/near.js.map\n";
-    std::ofstream(data_home_ + "/far.js")
-        << "exports.far = 1;\n//# sourceMappingURL=https://" << *outside << ":" << far->port() << "/far.js.map\n";
+    const std::string main_script = write_scripts_naming_maps(data_home_, near->port(), *outside, far->port());
     auto node = NodeInspector::start_with({"--inspect=" + *outside + ":0", main_script});
     ASSERT_TRUE(node);
     CapturedProcess inspector({BRIMLY_INSPECTOR_BINARY, "--direct", *outside + ":" + std::to_string(node->port())},
