@@ -29,19 +29,19 @@ for mode in attach refuse; do
 done
 options="--inspect-publish-uid=http --require \"$preload\""
 
-# run_once NODE MODE: the seconds one `node -e 0` takes (alone, or with the preload and that hub).
+# run_once NODE MODE: one `node -e 0` (alone, or with the preload and that hub): its seconds on
+# the clock and its processor seconds (user and system, the watchdog thread's included).
+TIMEFORMAT='%R %U %S'
 run_once() {
-  local node=$1 mode=$2 start end
-  start=$EPOCHREALTIME
+  local node=$1 mode=$2 times
   # node's "Debugger attached." goes to a file, not among the figures.
   if [ "$mode" = alone ]; then
-    "$node" -e 0 2>>"$work/node.err"
+    times=$( { time "$node" -e 0 2>>"$work/node.err"; } 2>&1 )
   else
-    NODE_OPTIONS="$options" BRIMLY_INSPECTOR_REGISTER="127.0.0.1:$(cat "$work/$mode.port")/register/bench" \
-      "$node" -e 0 2>>"$work/node.err"
+    times=$( { time NODE_OPTIONS="$options" BRIMLY_INSPECTOR_REGISTER="127.0.0.1:$(cat "$work/$mode.port")/register/bench" \
+      "$node" -e 0 2>>"$work/node.err"; } 2>&1 )
   fi
-  end=$EPOCHREALTIME
-  echo "$end - $start" | bc
+  echo "$times" | awk '{ printf "%s %.3f\n", $1, $2 + $3 }'
 }
 
 for node in /usr/bin/node /opt/brimly-node-network/bin/node; do
@@ -52,16 +52,19 @@ for node in /usr/bin/node /opt/brimly-node-network/bin/node; do
   for _ in $(seq "$runs"); do
     for mode in alone attach refuse; do run_once "$node" "$mode" >>"$work/$name.$mode"; done
   done
-  alone=$(median <"$work/$name.alone")
+  wall() { cut -d' ' -f1 "$1" | median; }
+  cpu() { cut -d' ' -f2 "$1" | median; }
+  alone=$(wall "$work/$name.alone") alone_cpu=$(cpu "$work/$name.alone")
   echo "$node ($("$node" --version)), node -e 0, median of $runs (target: at most 0.050 s more with the preload):"
-  printf '  alone                                  %.3f s\n' "$alone"
+  printf '  %-40s %.3f s, processor %.3f s\n' "alone" "$alone" "$alone_cpu"
   for mode in attach refuse; do
-    m=$(median <"$work/$name.$mode")
     case $mode in
       attach) label="registered, attached and run by the hub" ;;
-      refuse) label="registration refused at once         " ;;
+      refuse) label="registration refused at once" ;;
     esac
-    printf '  %s %.3f s  (+%.3f s)\n' "$label" "$m" "$(echo "$m - $alone" | bc)"
+    m=$(wall "$work/$name.$mode") c=$(cpu "$work/$name.$mode")
+    printf '  %-40s %.3f s (+%.3f s), processor %.3f s (+%.3f s)\n' "$label" "$m" "$(echo "$m - $alone" | bc)" \
+      "$c" "$(echo "$c - $alone_cpu" | bc)"
   done
 done
 echo "load after: $(load_line)"
