@@ -1,6 +1,7 @@
 #include "command/preload_folder.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -18,18 +19,6 @@ std::string base_folder() {
     std::error_code ignored;
     auto temp = std::filesystem::temp_directory_path(ignored);
     return ignored || temp.empty() ? std::string("/tmp") : temp.string();
-}
-
-Result<void> write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(ErrorChain::from_system_error(errno));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 }  // namespace
@@ -60,18 +49,20 @@ Result<PreloadFolder> PreloadFolder::create(std::string_view script) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(ErrorChain::from_system_error(errno).wrap("create " + path));
     made.script_path_ = path;
-    auto written = ::fchmod(fd, 0600) == 0 ? write_all(fd, script) : fail(ErrorChain::from_system_error(errno));
-    if (::close(fd) != 0 && written) written = fail(ErrorChain::from_system_error(errno));
-    if (!written) return fail(std::move(written.error()).wrap("write " + path));
+    if (::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(ErrorChain::from_system_error(error).wrap("make " + path + " private"));
+    }
+    std::FILE* file = ::fdopen(fd, "w");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return fail(ErrorChain::from_system_error(error).wrap("write " + path));
+    }
+    const bool whole = std::fwrite(script.data(), 1, script.size(), file) == script.size();
+    if (std::fclose(file) != 0 || !whole) return fail(ErrorChain::from_system_error(errno).wrap("write " + path));
     return made;
 }
-
-PreloadFolder::PreloadFolder(PreloadFolder&& other) noexcept
-    : folder_(std::move(other.folder_)), script_path_(std::move(other.script_path_)) {
-    other.folder_.clear();
-    other.script_path_.clear();
-}
-
-PreloadFolder::~PreloadFolder() { remove_preload_now(script_path_.c_str(), folder_.c_str()); }
 
 }  // namespace brimly::command

@@ -53,12 +53,4 @@ Result<PreloadFolder> PreloadFolder::create(std::string_view script) {
     return made;
 }
 
-PreloadFolder::PreloadFolder(PreloadFolder&& other) noexcept
-    : folder_(std::move(other.folder_)), script_path_(std::move(other.script_path_)) {
-    other.folder_.clear();
-    other.script_path_.clear();
-}
-
-PreloadFolder::~PreloadFolder() { remove_preload_now(script_path_.c_str(), folder_.c_str()); }
-
 }  // namespace brimly::command

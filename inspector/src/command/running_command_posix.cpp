@@ -3,11 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +15,7 @@
 
 #include "command/command_environment.hpp"
 #include "command/preload_folder.hpp"
+#include "command/running_command_state.hpp"
 #include "common/private_folder.hpp"
 
 extern char** environ;
@@ -107,36 +106,25 @@ std::string ExitStatus::describe() const {
     return "ended by signal " + std::to_string(*signal) + (name != nullptr ? " (" + std::string(name) + ")" : "");
 }
 
-struct RunningCommand::State {
-    explicit State(PreloadFolder folder) : preload(std::move(folder)) {}
-    PreloadFolder preload;
-    pid_t pid = -1;  // also the group's id
-    bool foreground = false;
-    std::function<void(ExitStatus)> on_exit;
-    mutable std::mutex mutex;
-    std::optional<ExitStatus> status;
+struct Platform {
+    bool foreground = false;  // the terminal was given to the command's group
     struct sigaction previous[std::size(PASSED_ON)]{};
-    std::thread watcher;
 };
 
-namespace {
-std::atomic<bool> one_running{false};
-}  // namespace
+// Made and destroyed where Platform is complete.
+RunningCommand::State::State(PreloadFolder folder, std::function<void(ExitStatus)> on_exit)
+    : preload(std::move(folder)), on_exit(std::move(on_exit)) {}
+RunningCommand::State::~State() = default;
 
 Result<std::unique_ptr<RunningCommand>> RunningCommand::start(std::span<const std::string> argv,
                                                               std::string registration_address,
                                                               std::function<void(ExitStatus)> on_exit) {
     if (argv.empty()) return fail("failed to start the command: it is empty");
-    const auto failed = [&](ErrorChain cause) {
-        return fail(std::move(cause).wrap("failed to start the command \"" + argv[0] + "\""));
-    };
+    const auto failed = [&](ErrorChain cause) { return fail(start_failure(argv[0], std::move(cause))); };
     auto program = find_program(argv[0]);
     if (!program) return failed(std::move(program.error()));
-    if (one_running.exchange(true)) return failed(ErrorChain::from_message("a command is already running"));
-    struct Release {
-        bool keep = false;
-        ~Release() { if (!keep) one_running = false; }
-    } release;
+    OneCommand claim;
+    if (!claim.held()) return failed(ErrorChain::from_message("a command is already running"));
 
     auto preload = PreloadFolder::create(node_preload_script());
     if (!preload) return failed(std::move(preload.error()).wrap("write the node preload"));
@@ -215,10 +203,10 @@ Result<std::unique_ptr<RunningCommand>> RunningCommand::start(std::span<const st
         return failed(ErrorChain::from_system_error(exec_error).wrap("run " + *program));
     }
 
-    auto state = std::make_unique<State>(std::move(*preload));
+    auto state = std::make_unique<State>(std::move(*preload), std::move(on_exit));
     state->pid = pid;
-    state->foreground = foreground;
-    state->on_exit = std::move(on_exit);
+    state->platform = std::make_unique<Platform>();
+    state->platform->foreground = foreground;
     keep_for_handler(signal_script, state->preload.script_path());
     keep_for_handler(signal_folder, state->preload.folder());
     signal_group = pid;
@@ -226,13 +214,13 @@ Result<std::unique_ptr<RunningCommand>> RunningCommand::start(std::span<const st
     handler.sa_handler = pass_on;
     sigemptyset(&handler.sa_mask);
     handler.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(PASSED_ON); ++i) ::sigaction(PASSED_ON[i], &handler, &state->previous[i]);
+    for (std::size_t i = 0; i < std::size(PASSED_ON); ++i) ::sigaction(PASSED_ON[i], &handler, &state->platform->previous[i]);
 
     state->watcher = std::thread([s = state.get()] {
         int status = 0;
         while (::waitpid(s->pid, &status, 0) < 0 && errno == EINTR) {
         }
-        if (s->foreground && ::tcgetpgrp(STDIN_FILENO) == s->pid) {
+        if (s->platform->foreground && ::tcgetpgrp(STDIN_FILENO) == s->pid) {
             // Taken back from a background group: SIGTTOU would stop the program.
             sigset_t ttou;
             sigemptyset(&ttou);
@@ -240,18 +228,11 @@ Result<std::unique_ptr<RunningCommand>> RunningCommand::start(std::span<const st
             ::pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
             ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
         }
-        const auto exit = decode(status);
-        {
-            std::lock_guard lock(s->mutex);
-            s->status = exit;
-        }
-        if (s->on_exit) s->on_exit(exit);
+        s->tell(decode(status));
     });
-    release.keep = true;
+    claim.keep();
     return std::unique_ptr<RunningCommand>(new RunningCommand(std::move(state)));
 }
-
-RunningCommand::RunningCommand(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 void RunningCommand::end_tree() {
     const pid_t group = state_->pid;
@@ -263,22 +244,14 @@ void RunningCommand::end_tree() {
     wait_group_gone(group, 5s);
 }
 
-std::optional<ExitStatus> RunningCommand::exit_status() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->status;
-}
-
-int RunningCommand::pid() const noexcept { return state_->pid; }
-const std::string& RunningCommand::preload_path() const noexcept { return state_->preload.script_path(); }
-
 RunningCommand::~RunningCommand() {
     end_tree();
     if (state_->watcher.joinable()) state_->watcher.join();
-    for (std::size_t i = 0; i < std::size(PASSED_ON); ++i) ::sigaction(PASSED_ON[i], &state_->previous[i], nullptr);
+    for (std::size_t i = 0; i < std::size(PASSED_ON); ++i) ::sigaction(PASSED_ON[i], &state_->platform->previous[i], nullptr);
     signal_group = 0;
     signal_script[0] = '\0';
     signal_folder[0] = '\0';
-    one_running = false;
+    OneCommand::give_back();
 }
 
 }  // namespace brimly::command

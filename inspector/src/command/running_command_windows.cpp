@@ -2,13 +2,12 @@
 
 #include "common/windows_api.hpp"
 
-#include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "command/command_environment.hpp"
 #include "command/preload_folder.hpp"
+#include "command/running_command_state.hpp"
 #include "common/wide_text.hpp"
 
 namespace brimly::command {
@@ -67,51 +66,44 @@ std::optional<std::string> batch_file_on_path(const std::string& name) {
     return std::nullopt;
 }
 
-std::atomic<bool> one_running{false};
-
 }  // namespace
 
 std::string ExitStatus::describe() const { return "exited with status " + std::to_string(code); }
 
-struct RunningCommand::State {
-    explicit State(PreloadFolder folder) : preload(std::move(folder)) {}
-    PreloadFolder preload;
+struct Platform {
     HANDLE job = nullptr;
     HANDLE process = nullptr;
-    int pid = -1;
-    std::function<void(ExitStatus)> on_exit;
-    mutable std::mutex mutex;
-    std::optional<ExitStatus> status;
-    std::thread watcher;
 };
+
+// Made and destroyed where Platform is complete.
+RunningCommand::State::State(PreloadFolder folder, std::function<void(ExitStatus)> on_exit)
+    : preload(std::move(folder)), on_exit(std::move(on_exit)) {}
+RunningCommand::State::~State() = default;
 
 Result<std::unique_ptr<RunningCommand>> RunningCommand::start(std::span<const std::string> argv,
                                                               std::string registration_address,
                                                               std::function<void(ExitStatus)> on_exit) {
     if (argv.empty()) return fail("failed to start the command: it is empty");
-    const auto failed = [&](ErrorChain cause) {
-        return fail(std::move(cause).wrap("failed to start the command \"" + argv[0] + "\""));
-    };
+    const auto failed = [&](ErrorChain cause) { return fail(start_failure(argv[0], std::move(cause))); };
     if (argv[0].empty()) return failed(ErrorChain::from_message("the command is empty"));
-    if (one_running.exchange(true)) return failed(ErrorChain::from_message("a command is already running"));
-    struct Release {
-        bool keep = false;
-        ~Release() { if (!keep) one_running = false; }
-    } release;
+    OneCommand claim;
+    if (!claim.held()) return failed(ErrorChain::from_message("a command is already running"));
 
     auto preload = PreloadFolder::create(node_preload_script());
     if (!preload) return failed(std::move(preload.error()).wrap("write the node preload"));
-    auto state = std::make_unique<State>(std::move(*preload));
+    auto state = std::make_unique<State>(std::move(*preload), std::move(on_exit));
+    state->platform = std::make_unique<Platform>();
+    Platform& own = *state->platform;
 
     // Every process of the command is in the job, and closing the job's last handle (the
     // program ending, however it ends) ends them all.
-    state->job = CreateJobObjectW(nullptr, nullptr);
-    if (state->job == nullptr) return failed(last_error().wrap("create a job object"));
+    own.job = CreateJobObjectW(nullptr, nullptr);
+    if (own.job == nullptr) return failed(last_error().wrap("create a job object"));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(state->job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    if (!SetInformationJobObject(own.job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         const auto error = last_error();
-        CloseHandle(state->job);
+        CloseHandle(own.job);
         return failed(error.wrap("set up the job object"));
     }
 
@@ -125,7 +117,7 @@ Result<std::unique_ptr<RunningCommand>> RunningCommand::start(std::span<const st
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
                         block.data(), nullptr, &startup, &process)) {
         const DWORD code = GetLastError();
-        CloseHandle(state->job);
+        CloseHandle(own.job);
         if (code == ERROR_FILE_NOT_FOUND) {
             if (const auto batch = batch_file_on_path(argv[0])) {
                 return failed(ErrorChain::from_message(*batch + " is a batch file; run it as: cmd /c " + argv[0] + " ..."));
@@ -134,64 +126,48 @@ Result<std::unique_ptr<RunningCommand>> RunningCommand::start(std::span<const st
         }
         return failed(ErrorChain::from_system_error(static_cast<int>(code)));
     }
-    if (!AssignProcessToJobObject(state->job, process.hProcess)) {
+    if (!AssignProcessToJobObject(own.job, process.hProcess)) {
         const auto error = last_error();
         TerminateProcess(process.hProcess, 1);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
-        CloseHandle(state->job);
+        CloseHandle(own.job);
         return failed(error.wrap("put the command in its job object"));
     }
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
-    state->process = process.hProcess;
+    own.process = process.hProcess;
     state->pid = static_cast<int>(process.dwProcessId);
-    state->on_exit = std::move(on_exit);
     state->watcher = std::thread([s = state.get()] {
-        WaitForSingleObject(s->process, INFINITE);
+        WaitForSingleObject(s->platform->process, INFINITE);
         DWORD code = 0;
-        GetExitCodeProcess(s->process, &code);
-        const ExitStatus exit{static_cast<int>(code), std::nullopt};
-        {
-            std::lock_guard lock(s->mutex);
-            s->status = exit;
-        }
-        if (s->on_exit) s->on_exit(exit);
+        GetExitCodeProcess(s->platform->process, &code);
+        s->tell(ExitStatus{static_cast<int>(code), std::nullopt});
     });
-    release.keep = true;
+    claim.keep();
     return std::unique_ptr<RunningCommand>(new RunningCommand(std::move(state)));
 }
 
-RunningCommand::RunningCommand(std::unique_ptr<State> state) : state_(std::move(state)) {}
-
 void RunningCommand::end_tree() {
-    TerminateJobObject(state_->job, 1);
+    TerminateJobObject(state_->platform->job, 1);
     // Until the job holds no process (bounded: a process stuck in the kernel is not waited for).
     for (int i = 0; i < 500; ++i) {
         JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
-        if (!QueryInformationJobObject(state_->job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) ||
+        if (!QueryInformationJobObject(state_->platform->job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) ||
             info.ActiveProcesses == 0) {
             break;
         }
         Sleep(10);
     }
-    WaitForSingleObject(state_->process, 5000);
+    WaitForSingleObject(state_->platform->process, 5000);
 }
-
-std::optional<ExitStatus> RunningCommand::exit_status() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->status;
-}
-
-int RunningCommand::pid() const noexcept { return state_->pid; }
-const std::string& RunningCommand::preload_path() const noexcept { return state_->preload.script_path(); }
 
 RunningCommand::~RunningCommand() {
     end_tree();
     if (state_->watcher.joinable()) state_->watcher.join();
-    CloseHandle(state_->process);
-    CloseHandle(state_->job);
-    one_running = false;
+    CloseHandle(state_->platform->process);
+    CloseHandle(state_->platform->job);
+    OneCommand::give_back();
 }
 
 }  // namespace brimly::command

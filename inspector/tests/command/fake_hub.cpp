@@ -89,24 +89,23 @@ void FakeHub::run() {
         auto [head, body] = read_request(fd);
         Registration registration{head, body, {}};
         if (auto parsed = json::parse(body)) registration.fields = std::move(*parsed);
-        {
-            std::lock_guard lock(mutex_);
-            registrations_.push_back(std::move(registration));
-        }
+        // Answered and kept before it is counted: a test that has seen the registration may drop
+        // its lifeline at once.
+        std::lock_guard lock(mutex_);
         switch (answer_) {
         case Answer::hold:
             send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
-            [[fallthrough]];
-        case Answer::silent: {
-            std::lock_guard lock(mutex_);
             kept_.push_back(fd);
             break;
-        }
+        case Answer::silent:
+            kept_.push_back(fd);
+            break;
         case Answer::refuse:
             send_all(fd, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
             ::close(fd);
             break;
         }
+        registrations_.push_back(std::move(registration));
     }
 }
 
