@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "common/json_text.hpp"
-#include "discovery/json_reader.hpp"
+#include "common/json_reader.hpp"
 
 namespace {
 

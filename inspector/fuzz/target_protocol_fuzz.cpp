@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "common/utf8.hpp"
-#include "discovery/json_reader.hpp"
+#include "common/json_reader.hpp"
 #include "hub/envelope.hpp"
 #include "hub/target_protocol.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "common/text.hpp"
 #include "discovery/http_exchange.hpp"
-#include "discovery/json_reader.hpp"
+#include "common/json_reader.hpp"
 
 namespace brimly {
 

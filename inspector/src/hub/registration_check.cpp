@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "discovery/json_reader.hpp"
+#include "common/json_reader.hpp"
 
 namespace brimly::hub {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "common/json_text.hpp"
-#include "discovery/json_reader.hpp"
+#include "common/json_reader.hpp"
 #include "hub/envelope.hpp"
 
 namespace brimly::hub {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/json_reader.hpp"
+#include "common/json_reader.hpp"
 
 // The hub's registration port as the preload meets it, on a real loopback socket, and a client
 // of a registered process's inspector WebSocket.

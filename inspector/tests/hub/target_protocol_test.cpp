@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/json_text.hpp"
-#include "discovery/json_reader.hpp"
+#include "common/json_reader.hpp"
 #include "hub/envelope.hpp"
 
 namespace brimly::hub {

@@ -20,7 +20,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "common/json_text.hpp"
-#include "discovery/json_reader.hpp"
+#include "common/json_reader.hpp"
 #include "node_inspector.hpp"
 
 namespace brimly::hub {
@@ -83,7 +83,7 @@ private:
     std::deque<std::string> queue_;
 };
 
-class RelayTest : public ::testing::Test {
+class HubTest : public ::testing::Test {
 protected:
     void SetUp() override {
         HubOptions options;
@@ -229,7 +229,7 @@ std::string inner_message(const std::string& wrapped) {
     return message != nullptr && message->as_string() != nullptr ? *message->as_string() : "<no message>";
 }
 
-TEST_F(RelayTest, RefusesAnyoneButTheProgramsOwnPage) {
+TEST_F(HubTest, RefusesAnyoneButTheProgramsOwnPage) {
     struct Row {
         std::string name;
         std::string path;
@@ -257,7 +257,7 @@ TEST_F(RelayTest, RefusesAnyoneButTheProgramsOwnPage) {
     EXPECT_TRUE(connect_page(path_, host, "http://devtools.localhost").socket);
 }
 
-TEST_F(RelayTest, RelaysBetweenPageAndTargetAndLetsGoOfAFinishedScript) {
+TEST_F(HubTest, RelaysBetweenPageAndTargetAndLetsGoOfAFinishedScript) {
     FakeTarget target(io_);
     accept(target);
     hub_->attach_target(target.address(), false, "file:///app.js");
@@ -298,7 +298,7 @@ TEST_F(RelayTest, RelaysBetweenPageAndTargetAndLetsGoOfAFinishedScript) {
     EXPECT_FALSE(socket->closed);
 }
 
-TEST_F(RelayTest, CarriesFiftyMegabyteMessagesIntactBothWays) {
+TEST_F(HubTest, CarriesFiftyMegabyteMessagesIntactBothWays) {
     FakeTarget target(io_);
     auto socket = attached_page(target);
     ASSERT_TRUE(socket);
@@ -320,7 +320,7 @@ TEST_F(RelayTest, CarriesFiftyMegabyteMessagesIntactBothWays) {
     EXPECT_TRUE(target.socket->received[0] == request) << "the page's message arrived changed";
 }
 
-TEST_F(RelayTest, ASecondPageReplacesTheFirst) {
+TEST_F(HubTest, ASecondPageReplacesTheFirst) {
     FakeTarget target(io_);
     auto first = attached_page(target);
     ASSERT_TRUE(first);
@@ -341,7 +341,7 @@ TEST_F(RelayTest, ASecondPageReplacesTheFirst) {
 
 // A restart: the old target's connection goes and the page, still the same, sees the old
 // target detached and destroyed and the new one announced; it attaches without a reload.
-TEST_F(RelayTest, ARestartIsADetachAndAnAttachInTheSamePage) {
+TEST_F(HubTest, ARestartIsADetachAndAnAttachInTheSamePage) {
     FakeTarget first(io_);
     auto socket = attached_page(first);
     ASSERT_TRUE(socket);
@@ -358,7 +358,7 @@ TEST_F(RelayTest, ARestartIsADetachAndAnAttachInTheSamePage) {
     EXPECT_FALSE(socket->closed);
 }
 
-TEST_F(RelayTest, APageThatLeavesEndsTheTargetsConnection) {
+TEST_F(HubTest, APageThatLeavesEndsTheTargetsConnection) {
     FakeTarget target(io_);
     auto socket = attached_page(target);
     ASSERT_TRUE(socket);
@@ -366,7 +366,7 @@ TEST_F(RelayTest, APageThatLeavesEndsTheTargetsConnection) {
     ASSERT_TRUE(until([&] { return target.socket->closed; }));
 }
 
-TEST_F(RelayTest, ATargetThatCannotBeReachedIsReportedClosed) {
+TEST_F(HubTest, ATargetThatCannotBeReachedIsReportedClosed) {
     // A port that was free a moment ago and now refuses.
     std::string address;
     {
@@ -385,14 +385,14 @@ TEST_F(RelayTest, ATargetThatCannotBeReachedIsReportedClosed) {
 
 // A page that stops reading while the target floods it: the hub closes the page instead of
 // queueing without limit, and the target's connection goes with it.
-class BoundedRelayTest : public RelayTest {
+class BoundedHubTest : public HubTest {
     void adjust(HubOptions& options) override {
         options.max_queued = std::size_t{4} << 20;
         options.max_message = std::size_t{8} << 20;
     }
 };
 
-TEST_F(BoundedRelayTest, APageThatStopsReadingIsClosedNotBuffered) {
+TEST_F(BoundedHubTest, APageThatStopsReadingIsClosedNotBuffered) {
     FakeTarget target(io_);
     auto socket = attached_page(target);
     ASSERT_TRUE(socket);
@@ -409,7 +409,7 @@ TEST_F(BoundedRelayTest, APageThatStopsReadingIsClosedNotBuffered) {
 
 // What is no protocol message is dropped or answered with an error; the page stays connected.
 // A message over the limit ends the page's connection instead of being buffered.
-TEST_F(BoundedRelayTest, MalformedMessagesAreDroppedOrAnswered) {
+TEST_F(BoundedHubTest, MalformedMessagesAreDroppedOrAnswered) {
     FakeTarget target(io_);
     auto socket = attached_page(target);
     ASSERT_TRUE(socket);
@@ -431,7 +431,7 @@ TEST_F(BoundedRelayTest, MalformedMessagesAreDroppedOrAnswered) {
     ASSERT_TRUE(until([&] { return target.socket->closed; }));
 }
 
-TEST_F(RelayTest, StopReturnsSoonWithPeersThatDoNotAnswer) {
+TEST_F(HubTest, StopReturnsSoonWithPeersThatDoNotAnswer) {
     FakeTarget target(io_);
     auto socket = attached_page(target);
     ASSERT_TRUE(socket);
@@ -446,7 +446,7 @@ TEST_F(RelayTest, StopReturnsSoonWithPeersThatDoNotAnswer) {
 // debugger: the hub announces the worker, the page attaches to it and lets it run, the
 // worker's start pause never reaches the page, and when the script ends the hub lets go so
 // that node exits.
-TEST_F(RelayTest, RealNodeWithAWorkerRunsToItsEnd) {
+TEST_F(HubTest, RealNodeWithAWorkerRunsToItsEnd) {
     if (!test::NodeInspector::executable()) GTEST_SKIP() << "no node on PATH";
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("brimly-hub-test-" + port_);

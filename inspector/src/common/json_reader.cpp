@@ -1,4 +1,4 @@
-#include "discovery/json_reader.hpp"
+#include "common/json_reader.hpp"
 
 #include <charconv>
 #include <cmath>

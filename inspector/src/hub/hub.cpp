@@ -1,0 +1,238 @@
+// The protocol hub's owner: one io_context on one thread of its own runs the listener, the
+// page's WebSocket and the connections to the target; every decision about what to send is
+// TargetProtocol's, this file only carries its steps out.
+//
+// Implemented: ws:// to the target (names resolved, IPv4 and IPv6), the safe form's checks on the
+// upgrade request, per-side send queues with a byte limit, closing handshakes bounded in time.
+// Missing: wss:// to the target (reported as closed at once).
+#include "hub/protocol_hub.hpp"
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "hub/listener.hpp"
+#include "hub/net.hpp"
+#include "hub/page_peer.hpp"
+#include "hub/random_token.hpp"
+#include "hub/target_protocol.hpp"
+#include "hub/upstream.hpp"
+
+namespace brimly::hub {
+
+namespace {
+
+constexpr auto STOP_WAIT = std::chrono::milliseconds(1500);
+constexpr std::size_t TOKEN_BYTES = 16;
+
+class Hub final : public ProtocolHub {
+public:
+    Hub(HubOptions options, std::string token) : options_(std::move(options)), listener_(io_, gate_) {
+        gate_.token = std::move(token);
+        gate_.allowed_origins = options_.allowed_origins;
+        gate_.max_message = options_.max_message;
+        gate_.upgraded = [this](std::unique_ptr<WebSocket> socket) { page_upgraded(std::move(socket)); };
+    }
+
+    Result<void> listen() {
+        auto port = listener_.listen();
+        if (!port) return fail(std::move(port.error()));
+        gate_.port = *port;
+        ws_parameter_ = "127.0.0.1:" + std::to_string(*port) + "/" + gate_.token;
+        return {};
+    }
+
+    void run_thread() {
+        listener_.start();
+        std::promise<void> done;
+        done_ = done.get_future();
+        thread_ = std::thread([this, done = std::move(done)]() mutable {
+            io_.run();
+            done.set_value();
+        });
+    }
+
+    ~Hub() override { stop(); }
+
+    void stop() override {
+        std::lock_guard lock(stop_mutex_);
+        if (!thread_.joinable()) return;
+        asio::post(io_, [this] { shut_down(); });
+        if (done_.wait_for(STOP_WAIT) != std::future_status::ready) io_.stop();
+        thread_.join();
+    }
+
+    std::string page_ws_parameter() const override { return ws_parameter_; }
+
+    void attach_target(std::string ws_address, bool secure, std::string url) override {
+        asio::post(io_, [this, ws_address = std::move(ws_address), secure, url = std::move(url)]() mutable {
+            if (stopping_) return;
+            apply(core_.attach_target(std::move(ws_address), secure, std::move(url)));
+        });
+    }
+
+    void target_gone() override {
+        asio::post(io_, [this] {
+            if (!stopping_) apply(core_.target_gone());
+        });
+    }
+
+    void close_frontend() override {
+        asio::post(io_, [this] {
+            if (!page_) return;
+            drop_page(CloseCode::normal, "target gone");
+            apply(core_.frontend_closed());
+        });
+    }
+
+private:
+    // ---- carrying out the core's steps
+
+    void apply(Step step) {
+        for (const UpstreamStep& entry : step.upstreams) {
+            if (entry.action == UpstreamStep::Action::close) drop_upstream(entry.key);
+        }
+        if (page_) {
+            for (std::string& text : step.to_frontend) page_->send(std::move(text));
+        }
+        for (UpstreamStep& entry : step.upstreams) {
+            const auto held = upstreams_.find(entry.key);
+            if (held == upstreams_.end() || !held->second->is_open()) continue;
+            for (std::string& text : entry.messages) held->second->send(std::move(text));
+        }
+        for (const UpstreamStep& entry : step.upstreams) {
+            if (entry.action == UpstreamStep::Action::open) open_upstream(entry.key, entry.address, entry.secure);
+        }
+        // The owner's callback speaks of the target it attached.
+        if (const UpstreamStep* own = step.find(OWN_TARGET); own && own->ended) {
+            const std::string detail = own->ended == TargetEnd::finished ? std::string("script finished") : end_detail_;
+            if (options_.on_target_end) options_.on_target_end(*own->ended, detail);
+        }
+    }
+
+    // ---- the page's side
+
+    void page_upgraded(std::unique_ptr<WebSocket> socket) {
+        if (stopping_) return;
+        auto page = std::make_shared<PagePeer>(std::move(socket), options_.max_queued);
+        page->open([this, weak = std::weak_ptr<PagePeer>(page)] {
+            if (auto opened = weak.lock(); opened && !stopping_) page_connected(opened);
+        });
+    }
+
+    void page_connected(const std::shared_ptr<PagePeer>& page) {
+        if (page_) {
+            drop_page(CloseCode::going_away, "replaced by another frontend");
+            apply(core_.frontend_closed());
+        }
+        page_ = page;
+        apply(core_.frontend_connected());
+        std::weak_ptr<PagePeer> weak = page;
+        page->start({
+            [this, weak](std::string_view text) {
+                if (weak.lock() == page_) apply(core_.frontend_message(text));
+            },
+            [this, weak](std::string) {
+                if (weak.lock() != page_ || !page_) return;
+                page_.reset();
+                apply(core_.frontend_closed());
+            },
+        });
+    }
+
+    void drop_page(CloseCode code, std::string reason) {
+        page_->forget();
+        page_->close(code, std::move(reason));
+        page_.reset();
+    }
+
+    // ---- the target's side
+
+    void open_upstream(ProcessKey key, const std::string& address, bool secure) {
+        drop_upstream(key);
+        auto upstream = std::make_shared<Upstream>(io_, options_.max_message, options_.max_queued);
+        upstreams_.emplace(key, upstream);
+        std::weak_ptr<Upstream> weak = upstream;
+        upstream->open(
+            address, secure,
+            {
+                [this, key, weak](std::string_view text) {
+                    if (is_current(key, weak)) apply(core_.target_message(key, text));
+                },
+                [this, key, weak](std::string why) {
+                    if (is_current(key, weak)) upstream_failed(key, std::move(why));
+                },
+            },
+            [this, key, weak] {
+                if (is_current(key, weak)) apply(core_.target_opened(key));
+            });
+    }
+
+    // Whether this connection is still the one the hub holds for the process (and not one it
+    // has let go of).
+    bool is_current(ProcessKey key, const std::weak_ptr<Upstream>& weak) const {
+        const auto held = upstreams_.find(key);
+        return held != upstreams_.end() && held->second == weak.lock();
+    }
+
+    void upstream_failed(ProcessKey key, std::string why) {
+        drop_upstream(key);
+        end_detail_ = std::move(why);
+        apply(core_.target_closed(key));
+    }
+
+    // At once: node is waiting for its debuggers to go, and a closing handshake would only
+    // delay that.
+    void drop_upstream(ProcessKey key) {
+        const auto held = upstreams_.find(key);
+        if (held == upstreams_.end()) return;
+        held->second->forget();
+        held->second->abort();
+        upstreams_.erase(held);
+    }
+
+    // ---- the end
+
+    void shut_down() {
+        stopping_ = true;
+        listener_.close();
+        if (page_) drop_page(CloseCode::going_away, "inspector closing");
+        for (auto& [key, upstream] : upstreams_) {
+            upstream->forget();
+            upstream->close(CloseCode::going_away, "inspector closing");
+        }
+        upstreams_.clear();
+    }
+
+    HubOptions options_;
+    asio::io_context io_{1};
+    Gate gate_;
+    Listener listener_;
+    std::string ws_parameter_;
+    std::thread thread_;
+    std::future<void> done_;
+    std::mutex stop_mutex_;
+
+    // Hub thread only.
+    TargetProtocol core_;
+    std::shared_ptr<PagePeer> page_;
+    // One connection per debugged process, by the core's key for it.
+    std::map<ProcessKey, std::shared_ptr<Upstream>> upstreams_;
+    std::string end_detail_;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ProtocolHub>> ProtocolHub::start(HubOptions options) {
+    auto token = random_token(TOKEN_BYTES);
+    if (!token) return fail(std::move(token.error()).wrap("start the protocol hub"));
+    auto hub = std::make_unique<Hub>(std::move(options), std::move(*token));
+    if (auto listening = hub->listen(); !listening) return fail(std::move(listening.error()).wrap("start the protocol hub"));
+    hub->run_thread();
+    return hub;
+}
+
+}  // namespace brimly::hub
