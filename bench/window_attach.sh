@@ -11,6 +11,10 @@
 #                               "env WEBKIT_DISABLE_DMABUF_RENDERER=0 build/.../brimly_inspector"
 #   BRIMLY_BENCH_IDLE_SECONDS   length of each idle measurement (default 20; 0 skips idle)
 #   BRIMLY_BENCH_SETTLE_SECONDS wait after the attach before measuring idle (default 20)
+#   BRIMLY_BENCH_SOURCE         1: the idle window shows a source in Sources (Ctrl+P, its name,
+#                               Enter), its editor focused with the caret in it
+#   BRIMLY_BENCH_FOCUS_SETTLE   wait after focusing before the focused measurement (default 1;
+#                               past the desktop's caret blink timeout, 10 s, the caret rests)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -20,6 +24,8 @@ rounds=${BRIMLY_BENCH_ROUNDS:-11}
 idle_seconds=${BRIMLY_BENCH_IDLE_SECONDS:-20}
 settle_seconds=${BRIMLY_BENCH_SETTLE_SECONDS:-20}
 baseline=${BRIMLY_BENCH_BASELINE:-}
+show_source=${BRIMLY_BENCH_SOURCE:-0}
+focus_settle=${BRIMLY_BENCH_FOCUS_SETTLE:-1}
 # What the comparison needs beyond the test tools.
 setup_tools chromium nginx-light bc xdotool python3 x11-utils
 
@@ -109,7 +115,12 @@ percent_of_core() {  # pids -> processor use over idle_seconds in % of one core
 echo
 echo "idle after ${settle_seconds} s settling, ${idle_seconds} s each, the whole process tree:"
 for c in "${contenders[@]}"; do
-  start_node "$c.idle"
+  if [ "$show_source" = 1 ]; then
+    printf 'let beats = 0;\nsetInterval(() => { beats += 1; }, 1000);\n' >"$work/idle_source.js"
+    start_node "$c.idle" 127.0.0.1:0 "$work/idle_source.js"
+  else
+    start_node "$c.idle"
+  fi
   start_contender "$c" idle
   attached_at "$node_err" >/dev/null
   sleep "$settle_seconds"
@@ -117,7 +128,11 @@ for c in "${contenders[@]}"; do
   windows=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true)
   # Focused: the window has the keyboard focus, so the frontend's editor shows its caret.
   for w in $windows; do xdotool windowfocus --sync "$w" 2>/dev/null || true; done
-  sleep 1
+  if [ "$show_source" = 1 ]; then
+    xdotool key ctrl+p sleep 1 type idle_source.js
+    xdotool sleep 1 key Return sleep 2
+  fi
+  sleep "$focus_settle"
   focused=$(percent_of_core $family)
   # Unfocused, as while the user works in another window: without a window manager an unmapped
   # and mapped again window keeps no focus.

@@ -1,5 +1,7 @@
 #include "window/gtk/caret_blink.hpp"
 
+#include <webkit2/webkit2.h>
+
 namespace brimly {
 
 namespace {
@@ -8,8 +10,10 @@ namespace {
 // on to the web process); only this process's copy is changed. Stopping means the longest period
 // GTK allows, not gtk-cursor-blink off: with blinking off WebKit's caret timer runs without pause
 // and the idle window costs more than with the caret blinking. The caret rests in the phase it
-// was in until the next input.
+// was in until the next input. The editors' caret, which CodeMirror draws and blinks itself, is
+// the page's to stop (webkit_compat.js); it rests shown.
 struct CaretBlink {
+    GWeakRef view;
     GtkSettings* settings = nullptr;
     gint period_ms = 0;
     guint timeout_seconds = 0;
@@ -17,9 +21,19 @@ struct CaretBlink {
     bool stopped = false;
 };
 
+// Any page but the frontend's own lacks the call and ignores it.
+void tell_page(CaretBlink& blink) {
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&blink.view));
+    if (view == nullptr) return;
+    const char* script = blink.stopped ? "window.__brimlyCaretBlink?.(false);" : "window.__brimlyCaretBlink?.(true);";
+    webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_object_unref(view);
+}
+
 void set_blink(CaretBlink& blink, bool on) {
     blink.stopped = !on;
     g_object_set(blink.settings, "gtk-cursor-blink-time", on ? blink.period_ms : G_MAXINT, nullptr);
+    tell_page(blink);
 }
 
 void restart_blink_timer(CaretBlink& blink) {
@@ -52,6 +66,12 @@ gboolean on_view_input(GtkWidget*, GdkEvent* event, gpointer data) {
     return FALSE;  // only watched, never taken
 }
 
+// A page loaded while the caret rests (a re-attach) starts blinking; it is told at once.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& blink = *static_cast<CaretBlink*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && blink.stopped) tell_page(blink);
+}
+
 }  // namespace
 
 void stop_caret_blink_when_idle(GtkWidget* view) {
@@ -63,8 +83,10 @@ void stop_caret_blink_when_idle(GtkWidget* view) {
                  "gtk-cursor-blink-timeout", &timeout_seconds, nullptr);
     if (!blinks || timeout_seconds <= 0 || period_ms == G_MAXINT) return;
     // Kept for the rest of the process: the settings outlive the view, and so may the timer.
-    auto* blink = new CaretBlink{settings, period_ms, static_cast<guint>(timeout_seconds)};
+    auto* blink = new CaretBlink{{}, settings, period_ms, static_cast<guint>(timeout_seconds)};
+    g_weak_ref_init(&blink->view, view);
     g_signal_connect(view, "event", G_CALLBACK(&on_view_input), blink);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), blink);
     restart_blink_timer(*blink);
 }
 

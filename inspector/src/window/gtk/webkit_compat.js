@@ -1,7 +1,8 @@
 // Runs at document start in the embedded frontend's own pages, before any of the frontend's
 // modules: it mends what WebKitGTK lacks and Chromium, for which the frontend is written, has
 // (the selector :host-context(), ShadowRoot.prototype.getSelection, a zoom the page can see), and
-// drops what WebKit draws where Chromium draws nothing (a search field's results button).
+// drops what WebKit draws where Chromium draws nothing (a search field's results button); it
+// also lets the editors' caret rest as the desktop's carets do.
 // The frontend's files stay as they are.
 (() => {
   'use strict';
@@ -119,12 +120,41 @@
     return [rewriteHostContext(rule), withoutHostContext(rule)].filter((text) => text !== null);
   };
 
+  // CodeMirror draws the editors' caret itself (the Sources editor, the Console prompt): a layer
+  // that a CSS animation (cm-blink) blinks every 0.6 s for as long as the editor has the focus,
+  // however long the user has been away. GTK's own fields stop their caret after the desktop's
+  // blink timeout, and the window stops WebKit's own caret so (caret_blink.cpp); the program then
+  // tells the page too (__brimlyCaretBlink(false)), and until the next input the editors' caret
+  // rests shown: the caret rule's animation is none, which outweighs the name the editor sets on
+  // its layer. Every such rule CodeMirror inserts (one sheet per document) is kept here.
+  const caretRules = new Map();
+  let caretRests = false;
+  const applyCaretBlink = (rule, name) => {
+    if (caretRests) rule.style.setProperty('animation-name', 'none', 'important');
+    else rule.style.setProperty('animation-name', name);
+  };
+  const keepCaretRule = (rule) => {
+    if (!(rule instanceof CSSStyleRule)) return;
+    const name = rule.style.getPropertyValue('animation-name');
+    if (!name.startsWith('cm-blink')) return;
+    caretRules.set(rule, name);
+    if (caretRests) applyCaretBlink(rule, name);
+  };
+  Object.defineProperty(window, '__brimlyCaretBlink', {
+    value: (blinks) => {
+      caretRests = !blinks;
+      for (const [rule, name] of caretRules) applyCaretBlink(rule, name);
+    },
+  });
+
   Object.defineProperty(CSSStyleSheet.prototype, 'insertRule', {
     configurable: true,
     writable: true,
     value: function insertRule(rule, index = 0) {
       try {
-        return sheetInsertRule.call(this, rule, index);
+        const at = sheetInsertRule.call(this, rule, index);
+        keepCaretRule(this.cssRules[at]);
+        return at;
       } catch (error) {
         if (!(error instanceof DOMException && error.name === 'SyntaxError')) throw error;
         for (const text of mended(rule)) {
