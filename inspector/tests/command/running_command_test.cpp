@@ -16,6 +16,7 @@
 
 #include "command/preload_folder.hpp"
 #include "command/running_command.hpp"
+#include "common/private_folder.hpp"
 #include "command_test_support.hpp"
 #include "fake_hub.hpp"
 
@@ -179,6 +180,26 @@ TEST(CommandStart, RunsHereWithThePreloadInAPrivateFolder) {
     EXPECT_EQ(read_file(preload), std::string(node_preload_script()));
     command->reset();
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// The window keeps the program's own files private (common/private_folder.hpp); a command is the
+// user's, and creates files with the user's own mask.
+TEST(CommandStart, GetsTheUsersMaskWhileTheProgramKeepsItsOwnPrivate) {
+    const mode_t user = private_folder::user_file_mask();
+    if ((user & 077) == 077) GTEST_SKIP() << "the user's own mask is already private: nothing to tell apart";
+    TestFolder runtime;
+    TestFolder work(true);
+    ScopedVariable runtime_dir("XDG_RUNTIME_DIR", runtime.path());
+    private_folder::keep_new_files_private();
+    ExitWatch watch;
+    auto command = RunningCommand::start(Words{"sh", "-c", "umask > '" + work.path() + "/seen'"},
+                                         "127.0.0.1:5/register/abc", watch.callback());
+    ::umask(user);
+    ASSERT_TRUE(command) << command.error().render();
+    ASSERT_TRUE(watch.wait());
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%04o\n", static_cast<unsigned>(user));
+    EXPECT_EQ(read_file(work.path() + "/seen"), expected);
 }
 
 struct TreeCase {
