@@ -7,7 +7,7 @@
 #include "common/text.hpp"
 #include "common/timing.hpp"
 #include "frontend/frontend_names.hpp"
-#include "window/frontend_page.hpp"
+#include "window/page/frontend_page.hpp"
 #include "window/program_page.hpp"
 
 namespace brimly {

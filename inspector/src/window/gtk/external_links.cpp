@@ -6,8 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "window/frontend_page.hpp"
-#include "window/scheme_routing.hpp"
+#include "window/page/frontend_document.hpp"
+#include "window/page/frontend_page.hpp"
+#include "window/page/scheme_routing.hpp"
 
 namespace brimly {
 

@@ -14,7 +14,7 @@
 #include "common/private_folder.hpp"
 #include "common/process.hpp"
 #include "common/timing.hpp"
-#include "window/outside_requests.hpp"
+#include "window/page/outside_requests.hpp"
 #include "window/program_page.hpp"
 
 namespace brimly {

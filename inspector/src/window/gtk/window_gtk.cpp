@@ -44,8 +44,8 @@
 #include "window/gtk/web_process_recovery.hpp"
 #include "window/gtk/webkit_compat.hpp"
 #include "window/gtk/zoom.hpp"
-#include "window/navigation_rules.hpp"
-#include "window/scheme_routing.hpp"
+#include "window/page/navigation_rules.hpp"
+#include "window/page/scheme_routing.hpp"
 #include "window/window_backend.hpp"
 
 namespace brimly {

@@ -1,13 +1,10 @@
 #include "window/gtk/zoom.hpp"
 
-#include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "window/zoom_file.hpp"
 #include "window/zoom_steps.hpp"
 
 namespace brimly {
@@ -20,34 +17,6 @@ std::string zoom_file() {
     std::string file(path);
     g_free(path);
     return file;
-}
-
-// The file's descriptors are close-on-exec, as every one of the program (GLib's file helpers open
-// theirs without): a web process started meanwhile must not inherit them.
-double saved_zoom() {
-    const int fd = open(zoom_file().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return 1.0;
-    char text[64];
-    const ssize_t size = read(fd, text, sizeof text);
-    close(fd);
-    if (size <= 0) return 1.0;
-    return parse_zoom(std::string_view(text, static_cast<std::size_t>(size))).value_or(1.0);
-}
-
-// Best effort: a folder that cannot be written leaves the zoom for this run only.
-void save_zoom(double factor) {
-    const std::string file = zoom_file();
-    gchar* folder = g_path_get_dirname(file.c_str());
-    g_mkdir_with_parents(folder, 0700);
-    g_free(folder);
-    const std::string text = zoom_text(factor);
-    // Written whole and renamed into place: a crash never leaves half a number.
-    std::string part = file + ".XXXXXX";
-    const int fd = mkostemp(part.data(), O_CLOEXEC);
-    if (fd < 0) return;
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    if (!written || std::rename(part.c_str(), file.c_str()) != 0) unlink(part.c_str());
 }
 
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -95,7 +64,7 @@ void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
         webkit_web_view_set_zoom_level(view, bounded);
         return;
     }
-    save_zoom(factor);
+    save_zoom(zoom_file(), factor);
     tell_page(view);
 }
 
@@ -108,7 +77,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 void zoom_with_keys(GtkWidget* window, WebKitWebView* view) {
-    webkit_web_view_set_zoom_level(view, saved_zoom());
+    webkit_web_view_set_zoom_level(view, read_saved_zoom(zoom_file()));
     // Before the window hands the key to the view: the page never sees the chord.
     // Gone with the view, should the page close it.
     g_signal_connect_object(window, "key-press-event", G_CALLBACK(&on_key_press), view, GConnectFlags{});

@@ -1,7 +1,7 @@
 #include "window/webview2/scripts.hpp"
 
 #include "common/wide_text.hpp"
-#include "window/frontend_page.hpp"
+#include "window/page/frontend_document.hpp"
 #include "window/webview2/webview2_com.hpp"
 
 namespace brimly {

@@ -32,9 +32,9 @@
 #include <utility>
 
 #include "common/wide_text.hpp"
-#include "window/navigation_rules.hpp"
-#include "window/outside_requests.hpp"
-#include "window/scheme_routing.hpp"
+#include "window/page/navigation_rules.hpp"
+#include "window/page/outside_requests.hpp"
+#include "window/page/scheme_routing.hpp"
 #include "window/webview2/scripts.hpp"
 #include "window/webview2/webview2_options.hpp"
 #include "window/webview2/reply_stream.hpp"

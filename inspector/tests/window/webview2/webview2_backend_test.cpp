@@ -16,7 +16,7 @@
 #include "frontend/bundle.hpp"
 #include "frontend/frontend_names.hpp"
 #include "webview2_fakes.hpp"
-#include "window/frontend_page.hpp"
+#include "window/page/frontend_page.hpp"
 #include "window/inspector_window.hpp"
 #include "window/window_backend.hpp"
 #include "window/webview2/window_webview2.hpp"

@@ -21,7 +21,7 @@
 #include "common/wide_text.hpp"
 #include "window/inspector_window.hpp"
 #include "local_files/reader.hpp"
-#include "window/frontend_page.hpp"
+#include "window/page/frontend_page.hpp"
 #include "window/webview2/window_webview2.hpp"
 
 namespace brimly {

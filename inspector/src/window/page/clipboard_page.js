@@ -3,13 +3,10 @@
 // (WebKit: NotAllowedError), and most copies come after one: an answer from the target first, and
 // the Console's copy(x) has no gesture at all. So the frontend's own top frame hands the text to
 // the program through `transport` (the web view's channel), and the program sets the desktop's
-// clipboard.
+// clipboard. isFrontendPage is the page scripts' prelude (frontend_document.js).
 (transport, scheme) => {
-  if (window.top !== window) return;
-  const own = location.protocol === scheme + ':' ||
-      (location.protocol === 'http:' && location.hostname.startsWith(scheme + '.'));
   const clipboard = navigator.clipboard;
-  if (!own || !clipboard) return;
+  if (!isFrontendPage(scheme) || !clipboard) return;
   Object.defineProperty(clipboard, 'writeText', {
     configurable: true,
     writable: true,

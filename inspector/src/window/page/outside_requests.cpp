@@ -1,10 +1,10 @@
-#include "window/outside_requests.hpp"
+#include "window/page/outside_requests.hpp"
 
 #include <array>
 #include <regex>
 
 #include "common/json_text.hpp"
-#include "window/frontend_page.hpp"
+#include "window/page/frontend_document.hpp"
 
 namespace brimly {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "window/outside_requests.hpp"
+#include "window/page/outside_requests.hpp"
 
 namespace brimly {
 namespace {

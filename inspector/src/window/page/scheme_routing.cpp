@@ -1,4 +1,4 @@
-#include "window/scheme_routing.hpp"
+#include "window/page/scheme_routing.hpp"
 
 #include "common/text.hpp"
 

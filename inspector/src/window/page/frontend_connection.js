@@ -3,11 +3,9 @@
 // embedding program a way to close a page's socket, and a script that has finished under a
 // debugger does not exit until every debugger has gone.
 (scheme, letGoFinished) => {
-  // The frontend's own page only: the scheme, or its http://<scheme>.<host>/ form, in the top
-  // frame. Pages the frontend frames, and any other page, are left alone.
-  const own = location.protocol === scheme + ':' ||
-      (location.protocol === 'http:' && location.hostname.startsWith(scheme + '.'));
-  if (window.top !== window || !own || typeof window.WebSocket !== 'function') return;
+  // The frontend's own page only (isFrontendPage, the page scripts' prelude in
+  // frontend_document.js): pages the frontend frames, and any other page, are left alone.
+  if (!isFrontendPage(scheme) || typeof window.WebSocket !== 'function') return;
 
   const NativeWebSocket = window.WebSocket;
   const open = new Set();

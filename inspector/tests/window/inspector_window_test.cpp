@@ -1,5 +1,4 @@
-// The window's own decisions, without a display: the handler, the open sequence over a recording
-// backend, the scheme's address forms and the program's pages.
+// The open sequence over a recording backend, without a display, and the scheme's handler.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,34 +8,10 @@
 #include "frontend/frontend_names.hpp"
 #include "window/inspector_window.hpp"
 #include "window/program_page.hpp"
-#include "window/scheme_routing.hpp"
 #include "window/window_backend.hpp"
-#include "window/window_events.hpp"
 
 namespace brimly {
 namespace {
-
-TEST(HandleWindowEvent, CloseRequestExitsWithZeroAndEveryOtherEventWaits) {
-    for (const auto event : {WindowEvent::other, WindowEvent::end_of_loop}) {
-        LoopControl control;
-        handle_window_event(event, control);
-        EXPECT_FALSE(control.exit_requested());
-    }
-    LoopControl control;
-    handle_window_event(WindowEvent::close_requested, control);
-    EXPECT_EQ(control.exit_code(), 0);
-}
-
-TEST(HandleWindowEvent, NoLaterEventUndoesTheExit) {
-    LoopControl control;
-    handle_window_event(WindowEvent::close_requested, control);
-    for (const auto event : {WindowEvent::other, WindowEvent::end_of_loop, WindowEvent::close_requested}) {
-        handle_window_event(event, control);
-        EXPECT_EQ(control.exit_code(), 0);
-    }
-    control.set_exit(3);  // the first exit is the one that counts
-    EXPECT_EQ(control.exit_code(), 0);
-}
 
 // Records the calls it gets; fails where it is told to. Its loop gives control back by throwing.
 struct LoopRan {
@@ -194,72 +169,6 @@ TEST(ServeAsset, RepliesOnceWithTheRespondersReply) {
         EXPECT_EQ(got.body.data(), expected.body.data()) << uri;
         EXPECT_EQ(got.body.size(), expected.body.size()) << uri;
     }
-}
-
-TEST(SchemeRouting, HttpFormMapsToTheNativeForm) {
-    struct Case {
-        const char* address;
-        const char* native;  // null: not the scheme's HTTP form
-    };
-    const Case cases[] = {
-        {"http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/abc&experiments=true&v8only=true",
-         "devtools://localhost/js_app.html?ws=127.0.0.1:9229/abc&experiments=true&v8only=true"},
-        {"http://devtools.localhost/", "devtools://localhost/"},
-        {"http://devtools.example.test/core/sdk/sdk.js", "devtools://example.test/core/sdk/sdk.js"},
-        {"https://devtools.localhost/js_app.html", nullptr},
-        {"http://devtoolsx.localhost/", nullptr},
-        {"http://devtools/", nullptr},
-        {"HTTP://devtools.localhost/", nullptr},
-        {"devtools://localhost/js_app.html", nullptr},
-        {"http://127.0.0.1:8000/?u=http://devtools.localhost/", nullptr},
-        {"", nullptr},
-    };
-    for (const auto& c : cases) {
-        const auto native = native_scheme_address(c.address, FRONTEND_SCHEME);
-        if (c.native == nullptr) {
-            EXPECT_FALSE(native) << c.address;
-        } else {
-            EXPECT_EQ(native, std::string(c.native)) << c.address;
-        }
-    }
-}
-
-TEST(SchemeRouting, NativeFormMapsToTheHttpFormOnlyWhenItIsTheAddressesScheme) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"devtools://localhost/js_app.html?ws={ws}", "http://devtools.localhost/js_app.html?ws={ws}"},
-        {"devtools://localhost/?back=devtools://localhost/x", "http://devtools.localhost/?back=http://devtools.localhost/x"},
-        {"http://localhost:8000/?u=devtools://localhost/", "http://localhost:8000/?u=devtools://localhost/"},
-        {"devtoolsx://localhost/", "devtoolsx://localhost/"},
-        {"DEVTOOLS://localhost/", "DEVTOOLS://localhost/"},
-        {"no scheme at all", "no scheme at all"},
-    };
-    for (const auto& [address, expected] : cases) {
-        EXPECT_EQ(http_scheme_address(address, FRONTEND_SCHEME), expected) << address;
-    }
-}
-
-TEST(ProgramPage, OutsideTextNeverBecomesMarkup) {
-    EXPECT_EQ(html_escape(R"(<script>alert("x")</script> & 'y')"),
-              "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;y&#39;");
-    const std::string page = program_page_html("a <b> & c", "<p>kept</p>");
-    EXPECT_NE(page.find("<title>a &lt;b&gt; &amp; c</title>"), std::string::npos);
-    EXPECT_NE(page.find("<p>kept</p>"), std::string::npos);
-    // The page may run no script and load nothing, whatever its body holds.
-    EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
-}
-
-TEST(WaitingPage, NamesTheAddressAndTheCommandWithTheAddressEscaped) {
-    const std::string page = waiting_page_html("127.0.0.1:9229");
-    EXPECT_NE(page.find("<code>127.0.0.1:9229</code>"), std::string::npos) << page;
-    EXPECT_NE(page.find("<code>node --inspect=127.0.0.1:9229 your-script.js</code>"), std::string::npos) << page;
-    EXPECT_NE(page.find("prefers-color-scheme: dark"), std::string::npos);
-
-    // Typed text never becomes markup, however it is spelled.
-    const std::string hostile = waiting_page_html("<img src=x onerror=alert(1)>\"':1");
-    EXPECT_EQ(hostile.find("<img"), std::string::npos) << hostile;
-    EXPECT_NE(hostile.find("node --inspect=&lt;img src=x onerror=alert(1)&gt;&quot;&#39;:1 your-script.js"),
-              std::string::npos)
-        << hostile;
 }
 
 }  // namespace

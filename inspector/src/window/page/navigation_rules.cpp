@@ -1,6 +1,6 @@
-#include "window/navigation_rules.hpp"
+#include "window/page/navigation_rules.hpp"
 
-#include "window/frontend_page.hpp"
+#include "window/page/frontend_document.hpp"
 
 namespace brimly {
 

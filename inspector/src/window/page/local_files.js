@@ -3,12 +3,10 @@
 // answers those fetches from the program instead, through `transport` (the web view's channel:
 // send(text) to the program, listen(onText) for its answers). The program reads only for the
 // page it loaded itself, and each answer names the document that asked: a page that replaced
-// this one never takes this one's answers, nor this one another's.
+// this one never takes this one's answers, nor this one another's. isFrontendPage is the page
+// scripts' prelude (frontend_document.js).
 (transport, scheme) => {
-  if (window.top !== window) return;
-  const own = location.protocol === scheme + ':' ||
-      (location.protocol === 'http:' && location.hostname.startsWith(scheme + '.'));
-  if (!own) return;
+  if (!isFrontendPage(scheme)) return;
 
   const random = new Uint8Array(16);
   crypto.getRandomValues(random);
