@@ -52,7 +52,7 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
-// A finished read: the answer text for every request it serves (see frontend_page.hpp), the load
+// A finished read: the answer text for every request it serves (the Composer's), the load
 // generation it belongs to, and its room in the budget.
 struct LocalFileAnswer {
     std::uint64_t generation = 0;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-// The view's refusal of the frontend's outside requests (window/outside_requests.hpp) as a WebKit
+// The view's refusal of the frontend's outside requests (window/page/outside_requests.hpp) as a WebKit
 // content blocker, which WebKit applies to every load of the page: documents and frames, scripts,
 // style sheets, images, fonts, media, fetch and XHR, pings; never to a WebSocket, whose address
 // is ws:// or wss://. WebKit compiles a rule list into a file of its own, so the compiled list is

@@ -12,9 +12,9 @@
 //  [X] An idle window sleeps: the caret stops blinking (caret_blink.cpp).
 //  [X] The frontend build's browser-check alert is dropped on its own pages (script_dialogs.cpp).
 //  [X] An outside link the user clicks opens in the desktop's browser (external_links.cpp).
-//  [X] The frontend's copy actions reach the desktop's clipboard (window/clipboard_page.js).
+//  [X] The frontend's copy actions reach the desktop's clipboard (window/page/clipboard_page.js).
 //  [X] The top level shows only the frontend and the program's own loads: a dropped file or
-//      text replaces nothing (window/navigation_rules.hpp).
+//      text replaces nothing (window/page/navigation_rules.hpp).
 //  [X] Chrome's zoom keys, the factor kept across starts (zoom.cpp).
 //  [X] The frontend's requests outside the machine are refused in the view (outside_requests.cpp).
 // Missing features or issues:

@@ -2,16 +2,18 @@
 // built, so --print-url and every failure before the window never need it.
 //
 // Implemented features:
-//  [X] The window, the loop, the frontend scheme under its HTTP form (reply_stream.cpp).
+//  [X] The window, the loop, the frontend scheme under its HTTP form (reply_stream.cpp), the
+//      loader DLL from the program's folder (module_loader.cpp), the user's language
+//      (language_tag.cpp).
 //  [X] The frontend page's scripts and its channel over the runtime's messages (scripts.cpp).
 //  [X] Alt+F4 while the view has the focus; the page's window.close() empties the window.
 //  [X] The top level shows only the frontend and the program's own loads: a dropped file
-//      replaces nothing (window/navigation_rules.hpp).
-//  [X] The runtime's zoom keys (Chromium's steps), the factor kept across starts.
+//      replaces nothing (window/page/navigation_rules.hpp).
+//  [X] The runtime's zoom keys (Chromium's steps), the factor kept across starts (zoom.cpp).
 //  [X] The frontend's requests outside the machine are answered 403 in the view
-//      (window/outside_requests.hpp).
+//      (outside_requests.cpp).
 //  [X] The frontend's copies reach the system clipboard through the page's channel
-//      (window/clipboard_page.js), as CF_UNICODETEXT.
+//      (window/page/clipboard_page.js), as CF_UNICODETEXT (clipboard.cpp).
 // Missing features or issues:
 //  [ ] No web process recovery: a crashed renderer leaves the runtime's own error page.
 //  [ ] No compatibility script: the runtime is Chromium, for which the frontend is written.
@@ -22,23 +24,20 @@
 #include <dwmapi.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "common/wide_text.hpp"
 #include "window/page/navigation_rules.hpp"
-#include "window/page/outside_requests.hpp"
 #include "window/page/scheme_routing.hpp"
+#include "window/webview2/clipboard.hpp"
+#include "window/webview2/language_tag.hpp"
+#include "window/webview2/outside_requests.hpp"
+#include "window/webview2/reply_stream.hpp"
 #include "window/webview2/scripts.hpp"
 #include "window/webview2/webview2_options.hpp"
-#include "window/webview2/reply_stream.hpp"
-#include "window/zoom_steps.hpp"
+#include "window/webview2/zoom.hpp"
 
 #ifndef BRIMLY_WEBVIEW2_TARGET_VERSION
 #error "BRIMLY_WEBVIEW2_TARGET_VERSION names the runtime version of the SDK"
@@ -51,7 +50,6 @@ using wv2::ComRef;
 namespace {
 
 constexpr wchar_t WINDOW_CLASS[] = L"brimly_inspector_window";
-constexpr wchar_t LOADER_DLL[] = L"WebView2Loader.dll";
 constexpr int CLIENT_WIDTH = 800;
 constexpr int CLIENT_HEIGHT = 600;
 constexpr DWORD WINDOW_STYLE = WS_OVERLAPPEDWINDOW;
@@ -63,38 +61,6 @@ constexpr DWORD DARK_TITLE_BAR_ATTRIBUTE = 20;
 constexpr wchar_t BROWSER_ARGUMENTS[] = L"--autoplay-policy=no-user-gesture-required";
 // There is one web view; the responder does not read the identifier.
 constexpr char WEBVIEW_ID[] = "1";
-
-// The saved zoom factor's file, under the user's local application data.
-std::optional<std::filesystem::path> zoom_file() {
-    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-    if (local == nullptr || *local == L'\0') return std::nullopt;
-    return std::filesystem::path(local) / L"brimly_inspector" / L"zoom";
-}
-
-double saved_zoom() {
-    const auto file = zoom_file();
-    if (!file) return 1.0;
-    std::ifstream in(*file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parse_zoom(text).value_or(1.0);
-}
-
-// Best effort: a folder that cannot be written leaves the zoom for this run only. Written whole
-// and renamed into place, so a crash never leaves half a number.
-void save_zoom(double factor) {
-    const auto file = zoom_file();
-    if (!file) return;
-    std::error_code ignored;
-    std::filesystem::create_directories(file->parent_path(), ignored);
-    std::filesystem::path part = *file;
-    part += L".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out << zoom_text(factor);
-        if (!out) return;
-    }
-    std::filesystem::rename(part, *file, ignored);
-}
 
 // The result of one of the runtime's asynchronous creations. Shared with the completion handler,
 // which may come after the creation was given up.
@@ -165,12 +131,6 @@ Result<void> set_where_available(const ComRef<ICoreWebView2Settings>& settings,
     return result;
 }
 
-std::wstring user_language() {
-    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
-    const int length = GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH);
-    return webview_language(std::wstring_view(name, length > 0 ? static_cast<std::size_t>(length - 1) : 0));
-}
-
 // Applications follow the system's light or dark setting; a missing value means light.
 bool apps_use_dark_theme() {
     DWORD light = 1;
@@ -204,34 +164,6 @@ Result<void> register_window_class(WNDPROC procedure) {
 }
 
 }  // namespace
-
-std::wstring webview_language(std::wstring_view locale_name) {
-    // An alternate sort order ("de-DE_phoneb") is no part of the tag.
-    locale_name = locale_name.substr(0, locale_name.find(L'_'));
-    if (locale_name.empty()) return L"en-US";
-    return std::wstring(locale_name);
-}
-
-Result<CreateEnvironmentFunction> load_webview2_loader() {
-    wchar_t program[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
-    std::wstring path(program, length);
-    path.erase(path.find_last_of(L"\\/") + 1);
-    path.append(LOADER_DLL);
-
-    // The application's folder only: never the current folder or PATH.
-    HMODULE loader = LoadLibraryExW(LOADER_DLL, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
-    if (loader == nullptr) {
-        return fail(ErrorChain::from_system_error(static_cast<int>(GetLastError()))
-                        .wrap("cannot load " + wv2::narrow(path)));
-    }
-    FARPROC entry = GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions");
-    if (entry == nullptr) {
-        return fail(ErrorChain::from_system_error(static_cast<int>(GetLastError()))
-                        .wrap(wv2::narrow(path) + " has no CreateCoreWebView2EnvironmentWithOptions"));
-    }
-    return reinterpret_cast<CreateEnvironmentFunction>(reinterpret_cast<void (*)()>(entry));
-}
 
 WebView2Backend::~WebView2Backend() {
     release_window();
@@ -290,7 +222,7 @@ Result<void> WebView2Backend::build_webview(const WebViewConfig& config) {
     if (!create_environment) return fail(std::move(create_environment.error()));
 
     const auto options = wv2::make_environment_options({
-        .language = user_language(),
+        .language = user_webview_language(),
         .browser_arguments = BROWSER_ARGUMENTS,
         .target_version = BRIMLY_WEBVIEW2_TARGET_VERSION,
         .scheme = wide_from_utf8(scheme_),
@@ -326,7 +258,7 @@ Result<void> WebView2Backend::build_webview(const WebViewConfig& config) {
     if (!webview_) return fail("the runtime gave no web view");
     if (auto configured = configure(webview_.get()); !configured) return configured;
 
-    keep_zoom();
+    keep_zoom(controller_.get());
     fit_webview();
     controller_->put_IsVisible(TRUE);
     controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
@@ -469,20 +401,6 @@ Result<void> WebView2Backend::follow_events(ICoreWebView2* webview) {
     return check(controller_->add_AcceleratorKeyPressed(accelerator.get(), &token), "cannot follow Alt+F4");
 }
 
-// The saved factor first, then every change saved (Ctrl+= / Ctrl+- / Ctrl+0, Ctrl+wheel). Best
-// effort: a runtime that cannot zoom keeps 100 %.
-void WebView2Backend::keep_zoom() {
-    controller_->put_ZoomFactor(saved_zoom());
-    EventRegistrationToken token{};
-    auto changed = wv2::make_handler<ICoreWebView2ZoomFactorChangedEventHandler>(
-        IID_ICoreWebView2ZoomFactorChangedEventHandler, [](ICoreWebView2Controller* controller, IUnknown*) {
-            double factor = 1.0;
-            if (controller != nullptr && SUCCEEDED(controller->get_ZoomFactor(&factor))) save_zoom(factor);
-            return S_OK;
-        });
-    controller_->add_ZoomFactorChanged(changed.get(), &token);
-}
-
 HRESULT WebView2Backend::on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
     if (args == nullptr) return E_POINTER;
     ComRef<ICoreWebView2WebResourceRequest> request;
@@ -494,7 +412,7 @@ HRESULT WebView2Backend::on_resource_requested(ICoreWebView2WebResourceRequested
     // The filters are patterns; the handler decides exactly which addresses are the scheme's.
     std::optional<std::string> native = native_scheme_address(uri, scheme_);
     if (!native && uri.starts_with(scheme_ + "://")) native = uri;
-    if (!native) return refuse_if_outside(args, uri);
+    if (!native) return refuse_if_outside(environment_.get(), webview_.get(), scheme_, args, uri);
 
     LPWSTR method_text = nullptr;
     std::string method = SUCCEEDED(request->get_Method(&method_text)) ? wv2::take_string(method_text) : "";
@@ -509,22 +427,6 @@ HRESULT WebView2Backend::on_resource_requested(ICoreWebView2WebResourceRequested
                                                           headers.c_str(), response.put());
         if (SUCCEEDED(outcome)) outcome = args->put_Response(response.get());
     });
-    return outcome;
-}
-
-// A request the frontend's page makes to a host outside the machine gets a refusal from the view
-// itself; the request never goes out. The page's WebSocket is never refused, wherever it goes.
-HRESULT WebView2Backend::refuse_if_outside(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& uri) {
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context{};
-    if (SUCCEEDED(args->get_ResourceContext(&context)) && context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET) {
-        return S_OK;
-    }
-    LPWSTR shown_text = nullptr;
-    if (!webview_ || FAILED(webview_->get_Source(&shown_text))) return S_OK;
-    if (!refuses_request(uri, wv2::take_string(shown_text), scheme_)) return S_OK;
-    ComRef<ICoreWebView2WebResourceResponse> response;
-    HRESULT outcome = environment_->CreateWebResourceResponse(nullptr, 403, reason_phrase(403), L"", response.put());
-    if (SUCCEEDED(outcome)) outcome = args->put_Response(response.get());
     return outcome;
 }
 
@@ -558,26 +460,7 @@ void WebView2Backend::run_script(std::string_view script) {
     webview_->ExecuteScript(wide_from_utf8(script).c_str(), nullptr);
 }
 
-// Best effort, as a copy in Chrome: a clipboard another program keeps open past a few tries is
-// left as it was.
-void WebView2Backend::put_on_clipboard(std::string_view text) {
-    const std::wstring wide = wide_from_utf8(text);
-    bool opened = false;
-    for (int attempt = 0; attempt < 5 && !(opened = OpenClipboard(window_) != FALSE); ++attempt) Sleep(5);
-    if (!opened) return;
-    EmptyClipboard();
-    const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-    void* target = memory != nullptr ? GlobalLock(memory) : nullptr;
-    if (target != nullptr) {
-        std::memcpy(target, wide.c_str(), bytes);
-        GlobalUnlock(memory);
-        // The clipboard owns the memory once it has taken it.
-        if (SetClipboardData(CF_UNICODETEXT, memory) != nullptr) memory = nullptr;
-    }
-    if (memory != nullptr) GlobalFree(memory);
-    CloseClipboard();
-}
+void WebView2Backend::put_on_clipboard(std::string_view text) { put_text_on_clipboard(window_, text); }
 
 std::string WebView2Backend::page_transport() const { return page_channel_transport(); }
 

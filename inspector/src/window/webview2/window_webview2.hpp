@@ -12,26 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "window/webview2/module_loader.hpp"
 #include "window/webview2/webview2_com.hpp"
 #include "window/window_backend.hpp"
 
 namespace brimly {
-
-// The loader's entry point, CreateCoreWebView2EnvironmentWithOptions.
-using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder,
-                                                           ICoreWebView2EnvironmentOptions* options,
-                                                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-
-// Where the environment comes from: WebView2Loader.dll, or a stand-in in tests.
-using EnvironmentSource = Result<CreateEnvironmentFunction> (*)();
-
-// WebView2Loader.dll from the program's own folder (and nowhere else), and its entry point.
-Result<CreateEnvironmentFunction> load_webview2_loader();
-
-// A Windows locale name as the web view's UI language, a BCP 47 tag: "de-DE" stays, the sort
-// order of "de-DE_phoneb" goes, and no name at all is "en-US". The frontend refuses anything that
-// is not a tag and never starts.
-std::wstring webview_language(std::wstring_view locale_name);
 
 class WebView2Backend final : public WindowBackend {
 public:
@@ -71,9 +56,7 @@ private:
     Result<void> apply_settings(ICoreWebView2* webview);
     Result<void> route_scheme(ICoreWebView2* webview);
     Result<void> follow_events(ICoreWebView2* webview);
-    void keep_zoom();
     HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
-    HRESULT refuse_if_outside(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& uri);
     void remove_webview();
 
     EnvironmentSource source_;

@@ -15,6 +15,7 @@
 #include "frontend/asset_responder.hpp"
 #include "frontend/bundle.hpp"
 #include "frontend/frontend_names.hpp"
+#include "backend_fixture.hpp"
 #include "webview2_fakes.hpp"
 #include "window/page/frontend_page.hpp"
 #include "window/inspector_window.hpp"
@@ -27,23 +28,6 @@ namespace {
 using fakes::ComRef;
 using fakes::Ending;
 using fakes::first_entry;
-
-constexpr char ADDRESS[] = "http://devtools.localhost/js_app.html?ws=127.0.0.1:9229/abc";
-constexpr char WEBVIEW_FAILURE[] = "failed to create webview (is the WebView2 runtime installed?)";
-
-Result<void> open(WebView2Backend& backend, std::string address = ADDRESS) {
-    backend.create_loop();
-    if (auto window = backend.create_window(WINDOW_TITLE); !window) return window;
-    return backend.build_webview({std::move(address), FRONTEND_SCHEME, &serve_asset});
-}
-
-bool logged(const std::vector<std::string>& log, std::string_view entry) {
-    return std::find(log.begin(), log.end(), entry) != log.end();
-}
-
-std::string as_text(std::span<const std::byte> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 TEST(WebView2Backend, TheWindowAndEveryWebViewSettingAreInPlaceBeforeTheFirstNavigation) {
     fakes::Runtime runtime;
@@ -174,55 +158,6 @@ TEST(WebView2Backend, FrontendRequestsAreAnsweredFromTheBundleAndNoOthers) {
     }
 }
 
-// Under the frontend's page a request to a host outside the machine is answered 403 by the view
-// itself, whatever asks (fetch, an image, a style sheet, a frame); loopback, the target's
-// WebSocket wherever it is, and every request of a page the program was told to load go on.
-TEST(WebView2Backend, TheFrontendsRequestsOutsideTheMachineAreRefusedInTheView) {
-    fakes::Runtime runtime;
-    WebView2Backend backend(&fakes::fake_environment_source);
-    ASSERT_TRUE(open(backend));
-    constexpr wchar_t FRONTEND[] = L"http://devtools.localhost/js_app.html?ws=192.0.2.2:9229/abc";
-    constexpr wchar_t TEMPLATE_PAGE[] = L"https://front.example.com/inspector.html?ws=127.0.0.1:9229/abc";
-    struct Case {
-        const wchar_t* uri;
-        COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
-        const wchar_t* top_page;
-        bool refused;
-    };
-    const Case cases[] = {
-        {L"https://developer.chrome.com/docs/devtools/", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, FRONTEND, true},
-        {L"http://192.0.2.2:8080/app.js.map", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST, FRONTEND, true},
-        {L"https://example.com/logo.png", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, FRONTEND, true},
-        {L"https://example.com/theme.css", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET, FRONTEND, true},
-        {L"https://example.com/embed.html", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, FRONTEND, true},
-        {L"http://localhost:9229@example.com/", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, FRONTEND, true},
-        {L"http://127.0.0.1:9229/json", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, FRONTEND, false},
-        {L"http://[::1]:8000/app.js.map", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST, FRONTEND, false},
-        {L"http://localhost:8000/logo.png", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, FRONTEND, false},
-        {L"ws://192.0.2.2:9229/abc", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET, FRONTEND, false},
-        // However the runtime names the WebSocket's handshake.
-        {L"http://192.0.2.2:9229/abc", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET, FRONTEND, false},
-        {L"https://cdn.example.com/front.js", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT, TEMPLATE_PAGE, false},
-    };
-    for (const Case& c : cases) {
-        const std::string uri = wv2::narrow(c.uri);
-        runtime.webview->source = c.top_page;
-        auto args = fakes::make_fake<fakes::FakeRequestArgs>();
-        args->request = fakes::make_fake<fakes::FakeRequest>();
-        args->request->uri = c.uri;
-        args->context = c.context;
-        ASSERT_EQ(runtime.webview->on_request->Invoke(runtime.webview.get(), args.get()), S_OK) << uri;
-        if (!c.refused) {
-            EXPECT_FALSE(args->response) << uri;
-            continue;
-        }
-        ASSERT_TRUE(args->response) << uri;
-        EXPECT_EQ(args->response->status, 403) << uri;
-        EXPECT_EQ(args->response->reason, "Forbidden") << uri;
-        EXPECT_FALSE(args->response->content) << uri;
-    }
-}
-
 // What the scheme's handler was given, request by request.
 std::vector<std::string> handed_over;
 
@@ -289,34 +224,6 @@ TEST(WebView2Backend, TopLevelNavigationsOtherThanTheFrontendAndTheProgramsLoads
     backend.show_page("<p>own</p>");
     EXPECT_FALSE(navigate(L"data:text/html,own"));
     EXPECT_TRUE(navigate(L"file:///C:/Users/ada/notes.txt"));
-}
-
-// The runtime's zoom keys are on; the saved factor is applied at the start and each change saved
-// under the user's local application data.
-TEST(WebView2Backend, TheZoomFactorIsAppliedAtTheStartAndEveryChangeSaved) {
-    wchar_t pattern[MAX_PATH] = {};
-    ASSERT_NE(GetTempPathW(MAX_PATH, pattern), 0u);
-    const std::filesystem::path local = std::filesystem::path(pattern) / L"brimly_zoom_test";
-    std::filesystem::remove_all(local);
-    std::filesystem::create_directories(local / L"brimly_inspector");
-    std::ofstream(local / L"brimly_inspector" / L"zoom") << "1.25\n";
-    const wchar_t* before = _wgetenv(L"LOCALAPPDATA");
-    const std::wstring kept = before != nullptr ? before : L"";
-    _wputenv_s(L"LOCALAPPDATA", local.wstring().c_str());
-
-    fakes::Runtime runtime;
-    WebView2Backend backend(&fakes::fake_environment_source);
-    ASSERT_TRUE(open(backend));
-    EXPECT_DOUBLE_EQ(runtime.controller->zoom, 1.25);
-    ASSERT_TRUE(runtime.controller->on_zoom);
-    runtime.controller->zoom = 1.5;
-    EXPECT_EQ(runtime.controller->on_zoom->Invoke(runtime.controller.get(), nullptr), S_OK);
-    std::ifstream in(local / L"brimly_inspector" / L"zoom");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "1.5\n");
-    in.close();
-
-    _wputenv_s(L"LOCALAPPDATA", kept.c_str());
-    std::filesystem::remove_all(local);
 }
 
 TEST(WebView2Backend, ThePagesCloseRemovesTheWebViewAndLeavesTheWindowOpen) {
@@ -481,57 +388,6 @@ TEST(WebView2Backend, AnAddressTheWebViewRefusesFailsTheBuild) {
                                                           "the web view cannot load the address \"not an address\"",
                                                           wv2::hresult_error(E_INVALIDARG).messages().front()}));
     EXPECT_EQ(FindWindowW(L"brimly_inspector_window", nullptr), nullptr);
-}
-
-// The frontend page's scripts are in place for the first document, in order; a runtime that
-// refuses one fails the build before any navigation.
-TEST(WebView2Backend, TheFrontendPageScriptsPrecedeTheFirstNavigation) {
-    fakes::Runtime runtime;
-    WebView2Backend backend(&fakes::fake_environment_source);
-    FrontendPage page(backend, FRONTEND_SCHEME);
-    ASSERT_TRUE(backend.create_window(WINDOW_TITLE));
-    ASSERT_TRUE(backend.build_webview({ADDRESS, FRONTEND_SCHEME, &serve_asset, page.scripts(), &page}));
-    const auto scripts = page.scripts();
-    ASSERT_EQ(scripts.size(), 3u);
-    const std::size_t connection = first_entry(runtime.log, "document script " + scripts[0]);
-    const std::size_t files = first_entry(runtime.log, "document script " + scripts[1]);
-    const std::size_t copies = first_entry(runtime.log, "document script " + scripts[2]);
-    EXPECT_LT(connection, files);
-    EXPECT_LT(files, copies);
-    EXPECT_LT(copies, first_entry(runtime.log, "navigate "));
-    backend.run_script("window.__brimlyEndFrontendConnection?.();");
-    EXPECT_EQ(runtime.log.back(), "execute window.__brimlyEndFrontendConnection?.();");
-
-    fakes::Runtime refusing;
-    refusing.webview->add_script_result = E_OUTOFMEMORY;
-    WebView2Backend refused(&fakes::fake_environment_source);
-    EXPECT_EQ(open_inspector_window(refused, {.frontend_url = ADDRESS}).messages(),
-              (std::vector<std::string>{WEBVIEW_FAILURE, "cannot add the frontend's page scripts",
-                                        wv2::hresult_error(E_OUTOFMEMORY).messages().front()}));
-    EXPECT_EQ(first_entry(refusing.log, "navigate "), refusing.log.size());
-}
-
-TEST(WebView2Language, TheLocaleNameBecomesALanguageTag) {
-    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"de-DE", L"de-DE"},
-        {L"sr-Latn-RS", L"sr-Latn-RS"},
-        {L"de-DE_phoneb", L"de-DE"},
-        {L"zh-CN_stroke", L"zh-CN"},
-        {L"", L"en-US"},
-        {L"_phoneb", L"en-US"},
-    };
-    for (const auto& [name, tag] : cases) EXPECT_EQ(webview_language(name), tag) << wv2::narrow(name);
-}
-
-TEST(WebView2Loader, AMissingLoaderNamesTheFileAndTheSystemsError) {
-    // The test binary's folder has no WebView2Loader.dll.
-    const auto loader = load_webview2_loader();
-    ASSERT_FALSE(loader);
-    const auto& messages = loader.error().messages();
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_TRUE(messages[0].starts_with("cannot load ")) << messages[0];
-    EXPECT_TRUE(messages[0].ends_with("\\WebView2Loader.dll")) << messages[0];
-    EXPECT_TRUE(messages[1].ends_with("(os error 126)")) << messages[1];
 }
 
 }  // namespace
