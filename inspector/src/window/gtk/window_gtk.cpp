@@ -10,6 +10,7 @@
 //  [X] WebKit compatibility script for the frontend's own pages (webkit_compat.js), and the
 //      page's console on standard error on request (web_console.js).
 //  [X] An idle window sleeps: the caret stops blinking (caret_blink.cpp).
+//  [X] A click or a key hides the page's tooltip, as in Chrome (tooltips.cpp).
 //  [X] The frontend build's browser-check alert is dropped on its own pages (script_dialogs.cpp).
 //  [X] An outside link the user clicks opens in the desktop's browser (external_links.cpp).
 //  [X] The frontend's copy actions reach the desktop's clipboard (window/page/clipboard_page.js).
@@ -41,6 +42,7 @@
 #include "window/gtk/web_context.hpp"
 #include "window/gtk/external_links.hpp"
 #include "window/gtk/script_dialogs.hpp"
+#include "window/gtk/tooltips.hpp"
 #include "window/gtk/web_process_recovery.hpp"
 #include "window/gtk/webkit_compat.hpp"
 #include "window/gtk/zoom.hpp"
@@ -131,6 +133,7 @@ public:
         gtk_widget_show(view);
         gtk_widget_grab_focus(view);
         stop_caret_blink_when_idle(view);
+        hide_tooltips_on_press(view);
         current_address_ = address;
         show_current();
         return {};
