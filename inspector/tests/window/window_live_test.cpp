@@ -389,7 +389,9 @@ INSTANTIATE_TEST_SUITE_P(Variable, WindowLiveWebConsole, ::testing::Values("1", 
 // What the user does in the save dialog, and which file then holds the page's bytes.
 struct DownloadCase {
     const char* name;
-    bool download_folder;  // the user's folders name $HOME/Downloads; otherwise none is set
+    // The user's folders name $HOME/Downloads; otherwise none is set, and $HOME/Downloads is
+    // where the dialog opens too, as Chromium saves there.
+    bool download_folder;
     std::vector<std::string> keys;
     const char* saved_as;  // in the folder the dialog opened in; null: no file gets the bytes
 };
@@ -415,7 +417,7 @@ std::map<std::string, std::string> folder_contents(const std::filesystem::path& 
 TEST_P(WindowLiveDownload, DownloadAsksWhereAndNeverTouchesAFileUnasked) {
     const DownloadCase& c = GetParam();
     const std::filesystem::path home = data_home_ + "/home";
-    const std::filesystem::path folder = c.download_folder ? home / "Downloads" : home;
+    const std::filesystem::path folder = home / "Downloads";
     std::filesystem::create_directories(folder);
     constexpr char OWN_NOTES[] = "the user's own notes\n";
     for (const auto& place : {home, folder}) std::ofstream(place / "notes.txt") << OWN_NOTES;
@@ -452,9 +454,7 @@ TEST_P(WindowLiveDownload, DownloadAsksWhereAndNeverTouchesAFileUnasked) {
     }
     // Exactly the files there were, and the chosen one: nothing replaced unasked, nothing left over.
     EXPECT_EQ(folder_contents(folder), expected);
-    if (folder != home) {
-        EXPECT_EQ(folder_contents(home), home_before);
-    }
+    EXPECT_EQ(folder_contents(home), home_before);
     EXPECT_TRUE(inspector->running());
     close_and_expect_clean_exit(*inspector);
 }
@@ -462,8 +462,9 @@ TEST_P(WindowLiveDownload, DownloadAsksWhereAndNeverTouchesAFileUnasked) {
 INSTANTIATE_TEST_SUITE_P(
     SaveDialog, WindowLiveDownload,
     ::testing::Values(
-        DownloadCase{"CancelledInHome", false, {"Escape"}, nullptr},
+        DownloadCase{"CancelledWithoutUserFolders", false, {"Escape"}, nullptr},
         DownloadCase{"NewNameInTheDownloadFolder", true, {"Control_L+a", "text:chosen.txt", "Return"}, "chosen.txt"},
+        DownloadCase{"NewNameWithoutUserFolders", false, {"Control_L+a", "text:chosen.txt", "Return"}, "chosen.txt"},
         // The proposed name exists: accepting it asks first, and refusing returns to the dialog.
         DownloadCase{"ReplaceRefusedThenCancelled", false, {"Return", "pause", "Escape", "pause", "Escape"}, nullptr},
         DownloadCase{"ReplaceConfirmed", true, {"Return", "pause", "Alt_L+r"}, "notes.txt"}),

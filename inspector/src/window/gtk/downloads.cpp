@@ -21,10 +21,15 @@ constexpr char SAVE_DIALOG_TITLE[] = "Save download";
 constexpr char DOWNLOAD_ENDED_KEY[] = "brimly-download-ended";
 constexpr char WINDOW_KEY[] = "brimly-window";
 
-// Where the save dialog opens: the user's download folder, or the home folder when none is set.
+// Where the save dialog opens: the user's download folder; when the user's folders name none
+// (no user-dirs.dirs), $HOME/Downloads as Chromium takes it, if there is one; else $HOME.
 std::string download_folder() {
     const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    return folder != nullptr && *folder != '\0' ? folder : g_get_home_dir();
+    if (folder != nullptr && *folder != '\0') return folder;
+    gchar* downloads = g_build_filename(g_get_home_dir(), "Downloads", nullptr);
+    std::string chosen = g_file_test(downloads, G_FILE_TEST_IS_DIR) ? downloads : g_get_home_dir();
+    g_free(downloads);
+    return chosen;
 }
 
 // One download after the user chose where to save it. WebKit writes into a file of our own
