@@ -2,7 +2,7 @@
 // modules: it mends what WebKitGTK lacks and Chromium, for which the frontend is written, has
 // (the selector :host-context(), ShadowRoot.prototype.getSelection, a zoom the page can see), and
 // drops what WebKit draws where Chromium draws nothing (a search field's results button); it
-// also lets the editors' caret rest as the desktop's carets do.
+// also lets the editors' caret rest as the desktop's carets do, and gives the page dropped files.
 // The frontend's files stay as they are.
 (() => {
   'use strict';
@@ -236,6 +236,55 @@
       if (typeof factor !== 'number' || !(factor > 0) || factor === zoom) return;
       zoom = factor;
       window.dispatchEvent(new Event('resize'));
+    },
+  });
+
+  // WebKitGTK hands a page only the text/uri-list of a file manager's drop, never its files, so
+  // the frontend's drop targets (Performance's for a profile or trace) got nothing they could
+  // open. The window takes such a drop itself, reads the local files and calls this with them
+  // ({x, y, files: [{name, data: base64}], uris}); the page then gets the drag's enter, over and
+  // drop at that point, with the files in the event's dataTransfer, as Chromium gives them.
+  const deepestAt = (x, y) => {
+    let element = document.elementFromPoint(x, y);
+    while (element && element.shadowRoot) {
+      const inner = element.shadowRoot.elementFromPoint(x, y);
+      if (!inner || inner === element) break;
+      element = inner;
+    }
+    return element || document.body;
+  };
+  const droppedTransfer = (drop) => {
+    const files = drop.files.map(({name, data}) => {
+      const text = atob(data);
+      const bytes = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+      return new File([bytes], name);
+    });
+    const list = drop.uris.join('\r\n');
+    try {
+      const transfer = new DataTransfer();
+      for (const file of files) transfer.items.add(file);
+      if (list) transfer.setData('text/uri-list', list);
+      return transfer;
+    } catch {
+      // A WebKit without a constructible DataTransfer: the members the frontend reads.
+      const items = files.map((file) => ({kind: 'file', type: file.type, getAsFile: () => file}));
+      if (list) items.push({kind: 'string', type: 'text/uri-list', getAsString: (done) => done(list)});
+      return {items, files, types: [...(files.length ? ['Files'] : []), ...(list ? ['text/uri-list'] : [])],
+              getData: (type) => (type === 'text/uri-list' ? list : ''), dropEffect: 'none', effectAllowed: 'all'};
+    }
+  };
+  Object.defineProperty(window, '__brimlyDrop', {
+    value: (drop) => {
+      if (!drop || !Array.isArray(drop.files) || !Array.isArray(drop.uris)) return;
+      const transfer = droppedTransfer(drop);
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        // Asked again each time: the drag-over shows the target's own drop mask, which takes the drop.
+        const event = new DragEvent(type, {bubbles: true, cancelable: true, composed: true,
+                                           clientX: drop.x, clientY: drop.y});
+        Object.defineProperty(event, 'dataTransfer', {configurable: true, value: transfer});
+        deepestAt(drop.x, drop.y).dispatchEvent(event);
+      }
     },
   });
 

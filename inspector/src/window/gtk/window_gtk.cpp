@@ -14,6 +14,7 @@
 //  [X] The frontend build's browser-check alert is dropped on its own pages (script_dialogs.cpp).
 //  [X] An outside link the user clicks opens in the desktop's browser (external_links.cpp).
 //  [X] The frontend's copy actions reach the desktop's clipboard (window/page/clipboard_page.js).
+//  [X] A local file dropped on the frontend reaches it as a File (drops.cpp).
 //  [X] The top level shows only the frontend and the program's own loads: a dropped file or
 //      text replaces nothing (window/page/navigation_rules.hpp).
 //  [X] Chrome's zoom keys, the factor kept across starts (zoom.cpp).
@@ -34,6 +35,7 @@
 #include "common/timing.hpp"
 #include "window/gtk/caret_blink.hpp"
 #include "window/gtk/downloads.hpp"
+#include "window/gtk/drops.hpp"
 #include "window/gtk/language_tag.hpp"
 #include "window/gtk/load_marks.hpp"
 #include "window/gtk/outside_requests.hpp"
@@ -418,6 +420,7 @@ private:
     // Navigation policy, load failures, the web process's death, the page's close, zoom.
     void connect_view_signals(WebKitWebView* view) {
         open_outside_links_in_browser(view, scheme_);
+        take_file_drops(view, scheme_);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWindowBackend::on_decide_policy), this);
         g_signal_connect(view, "load-failed", G_CALLBACK(&GtkWindowBackend::on_load_failed), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkWindowBackend::on_web_process_terminated),
