@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -183,10 +184,22 @@ Result<std::unique_ptr<RunningCommand>> RunningCommand::start(std::span<const st
     ::setpgid(pid, pid);
     if (foreground) ::tcsetpgrp(STDIN_FILENO, pid);
     int exec_error = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &exec_error, sizeof exec_error);
-    } while (got < 0 && errno == EINTR);
+    ssize_t got = 0;
+    for (;;) {
+        pollfd ready{report[0], POLLIN, 0};
+        if (::poll(&ready, 1, 50) > 0) {
+            do {
+                got = ::read(report[0], &exec_error, sizeof exec_error);
+            } while (got < 0 && errno == EINTR);
+            break;
+        }
+        // A ^Z the moment the command had the terminal stops it before its exec, and this read
+        // would wait for good: it is continued (only a stop is taken here, never an exit).
+        siginfo_t stop{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &stop, WSTOPPED | WNOHANG) == 0 && stop.si_pid == pid) {
+            ::kill(pid, SIGCONT);
+        }
+    }
     ::close(report[0]);
     if (got > 0) {
         int ignored;
@@ -217,17 +230,31 @@ Result<std::unique_ptr<RunningCommand>> RunningCommand::start(std::span<const st
     for (std::size_t i = 0; i < std::size(PASSED_ON); ++i) ::sigaction(PASSED_ON[i], &handler, &state->platform->previous[i]);
 
     state->watcher = std::thread([s = state.get()] {
+        // The terminal is handed back and forth from this thread, a background group's at times:
+        // SIGTTOU would stop the program.
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        ::pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
+        const bool foreground = s->platform->foreground;
+        const auto take_terminal_back = [&] {
+            if (foreground && ::tcgetpgrp(STDIN_FILENO) == s->pid) ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+        };
         int status = 0;
-        while (::waitpid(s->pid, &status, 0) < 0 && errno == EINTR) {
+        for (;;) {
+            if (::waitpid(s->pid, &status, foreground ? WUNTRACED : 0) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (!WIFSTOPPED(status)) break;
+            // Stopped from the terminal (^Z): the program stops with it, as the job the shell
+            // knows, and once continued gives the terminal back and continues the command.
+            take_terminal_back();
+            ::kill(::getpid(), SIGSTOP);
+            ::tcsetpgrp(STDIN_FILENO, s->pid);
+            ::kill(-s->pid, SIGCONT);
         }
-        if (s->platform->foreground && ::tcgetpgrp(STDIN_FILENO) == s->pid) {
-            // Taken back from a background group: SIGTTOU would stop the program.
-            sigset_t ttou;
-            sigemptyset(&ttou);
-            sigaddset(&ttou, SIGTTOU);
-            ::pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
-            ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
-        }
+        take_terminal_back();
         s->tell(decode(status));
     });
     claim.keep();

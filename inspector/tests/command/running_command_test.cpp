@@ -311,8 +311,8 @@ TEST(CommandLife, HangupEndsTheProgramAndRemovesThePreload) {
 }
 
 // From a terminal the program has in the foreground, the command gets the terminal: it reads its
-// standard input as it would without the program (a background group reading is stopped), and
-// the program has the terminal back once the command has ended.
+// standard input as it would without the program (a background group reading is stopped), ^Z
+// stops the two as one job, and the program has the terminal back once the command has ended.
 TEST(CommandLife, ATerminalsForegroundGoesToTheCommandAndComesBack) {
     const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
@@ -330,7 +330,8 @@ TEST(CommandLife, ATerminalsForegroundGoesToTheCommandAndComesBack) {
         ::dup2(tty, 2);
         std::promise<ExitStatus> promise;
         auto exit = promise.get_future();
-        auto command = RunningCommand::start(Words{"sh", "-c", "read line; echo \"got:$line\""}, "127.0.0.1:1/register/x",
+        auto command = RunningCommand::start(Words{"sh", "-c", "echo ready; read line; echo \"got:$line\""},
+                                             "127.0.0.1:1/register/x",
                                              [&](ExitStatus status) { promise.set_value(status); });
         if (!command) ::_exit(21);
         if (exit.wait_for(WAIT) != std::future_status::ready) ::_exit(22);
@@ -338,21 +339,37 @@ TEST(CommandLife, ATerminalsForegroundGoesToTheCommandAndComesBack) {
         command->reset();
         ::_exit(::tcgetpgrp(0) == ::getpgrp() ? code : 23);
     }
-    ASSERT_EQ(::write(terminal, "hello\n", 6), 6);
+    struct EndOnFailure {
+        pid_t pid;
+        ~EndOnFailure() {
+            if (pid > 0) ::kill(pid, SIGKILL);  // its stopped command is hung up by the kernel
+        }
+    } end_on_failure{program};
+    // Once the command runs with the terminal, ^Z stops the command and the program with it;
+    // continued, the command has the terminal again.
     std::string seen;
     const auto give_up = std::chrono::steady_clock::now() + WAIT;
-    while (seen.find("got:hello") == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-        pollfd p{terminal, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buf[256];
-        const auto n = ::read(terminal, buf, sizeof buf);
-        if (n <= 0) break;
-        seen.append(buf, static_cast<std::size_t>(n));
-    }
-    EXPECT_NE(seen.find("got:hello"), std::string::npos) << seen;
-    if (seen.find("got:hello") == std::string::npos) ::kill(program, SIGKILL);
+    const auto read_until = [&](const std::string& text) {
+        while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+            pollfd p{terminal, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[256];
+            const auto n = ::read(terminal, buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<std::size_t>(n));
+        }
+        return seen.find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(read_until("ready")) << seen;
+    ASSERT_EQ(::write(terminal, "\x1a", 1), 1);
     int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, WUNTRACED), program);
+    EXPECT_TRUE(WIFSTOPPED(status)) << status;
+    ::kill(program, SIGCONT);
+    ASSERT_EQ(::write(terminal, "hello\n", 6), 6);
+    ASSERT_TRUE(read_until("got:hello")) << seen;
     ASSERT_EQ(::waitpid(program, &status, 0), program);
+    end_on_failure.pid = 0;
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ::close(terminal);
