@@ -24,4 +24,9 @@ std::optional<std::string> environment_utf8(const char* name);
 // the name is cut to what the system keeps (15 bytes on Linux). Failure is ignored.
 void name_this_thread(const char* name);
 
+// Raises the soft limit on open files to the hard one, where there are such limits: the desktop's
+// usual 1,024 is few for a program whose web engine holds many, and whose hub any local user
+// can make hold a few more. Called first thing in main; failure leaves the limit as it was.
+void raise_open_file_limit();
+
 }  // namespace brimly::process

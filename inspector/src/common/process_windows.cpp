@@ -100,5 +100,8 @@ void name_this_thread(const char* name) {
     if (set != nullptr) set(GetCurrentThread(), wide_from_utf8(name).c_str());
 }
 
+// Windows has no such per-process limit on handles.
+void raise_open_file_limit() {}
+
 }  // namespace process
 }  // namespace brimly

@@ -8,7 +8,8 @@ namespace brimly::hub {
 
 namespace {
 
-constexpr auto HTTP_TIMEOUT = std::chrono::seconds(5);
+// The program's own page sends its request at once; whoever waits longer only holds a socket.
+constexpr auto HTTP_TIMEOUT = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -18,7 +19,12 @@ void Handshake::start() {
     });
 }
 
+void Handshake::cut() {
+    if (!decided_) upgrade_.abort();
+}
+
 void Handshake::on_read(error_code ec, const UpgradeRequest& request) {
+    decided_ = true;
     if (ec) return;
     if (const auto refusal = check_upgrade(request, gate_.token, gate_.port, gate_.allowed_origins)) {
         upgrade_.refuse(*refusal, [self = shared_from_this()] {});

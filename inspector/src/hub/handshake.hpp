@@ -28,12 +28,17 @@ public:
     Handshake(tcp::socket socket, const Gate& gate) : upgrade_(std::move(socket)), gate_(gate) {}
 
     void start();
+    // Whether it has passed or failed the checks: it no longer waits on its peer.
+    [[nodiscard]] bool decided() const { return decided_; }
+    // Ends the connection now, if undecided.
+    void cut();
 
 private:
     void on_read(error_code ec, const UpgradeRequest& request);
 
     HttpUpgrade upgrade_;
     const Gate& gate_;
+    bool decided_ = false;
 };
 
 }  // namespace brimly::hub

@@ -55,12 +55,23 @@ void Upstream::open(const std::string& address, bool secure, Events events, std:
 void Upstream::on_resolve(error_code ec, const tcp::resolver::results_type& results) {
     if (closing()) return;
     if (ec) return fail(ec, "resolve " + address_.host);
+    endpoints_ = results;
+    next_ = endpoints_.begin();
+    deadline_ = std::chrono::steady_clock::now() + CONNECT_TIMEOUT;
+    connect_next();
+}
+
+void Upstream::connect_next() {
+    if (next_ == endpoints_.end()) return fail(asio::error::not_found, "connect to " + address_.host_port);
+    const tcp::endpoint endpoint = *next_++;
     auto self = std::static_pointer_cast<Upstream>(shared_from_this());
-    socket().connect(results, CONNECT_TIMEOUT, [self](error_code connect_ec) { self->on_connect(connect_ec); });
+    socket().connect(endpoint, deadline_, [self](error_code connect_ec) { self->on_connect(connect_ec); });
 }
 
 void Upstream::on_connect(error_code ec) {
     if (closing()) return;
+    // The last endpoint's failure is the one told, as a connect to the whole list reports it.
+    if (ec && next_ != endpoints_.end()) return connect_next();
     if (ec) return fail(ec, "connect to " + address_.host_port);
     auto self = std::static_pointer_cast<Upstream>(shared_from_this());
     socket().handshake(address_.host_port, address_.path, [self](error_code shake_ec) { self->on_handshake(shake_ec); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -36,6 +37,8 @@ public:
 
 private:
     void on_resolve(error_code ec, const tcp::resolver::results_type& results);
+    // The next of the resolved endpoints, in order, until one connects.
+    void connect_next();
     void on_connect(error_code ec);
     void on_handshake(error_code ec);
     // A step that failed: the end, with what was being done.
@@ -43,6 +46,9 @@ private:
 
     tcp::resolver resolver_;
     WsAddress address_;
+    tcp::resolver::results_type endpoints_;
+    tcp::resolver::results_type::const_iterator next_;
+    std::chrono::steady_clock::time_point deadline_;
     std::function<void()> opened_;
     bool open_ = false;
 };

@@ -6,6 +6,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "hub/private_socket.hpp"
+
 namespace brimly::hub {
 
 namespace beast = boost::beast;
@@ -45,10 +47,18 @@ WebSocket::WebSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WebSocket::~WebSocket() = default;
 
-void WebSocket::connect(const tcp::resolver::results_type& endpoints, std::chrono::steady_clock::duration limit, Done done) {
+void WebSocket::connect(const tcp::endpoint& endpoint, std::chrono::steady_clock::time_point deadline, Done done) {
     auto& stream = beast::get_lowest_layer(impl_->ws);
-    stream.expires_after(limit);
-    stream.async_connect(endpoints, [done = std::move(done)](error_code ec, const tcp::endpoint&) { done(ec); });
+    error_code ec;
+    stream.socket().close(ec);
+    // Opened here, not by the connect, which would open one that children inherit.
+    ec = open_private(stream.socket(), endpoint.protocol());
+    if (ec) {
+        asio::post(stream.get_executor(), [done = std::move(done), ec] { done(ec); });
+        return;
+    }
+    stream.expires_at(deadline);
+    stream.async_connect(endpoint, std::move(done));
 }
 
 void WebSocket::handshake(const std::string& host_port, const std::string& path, Done done) {

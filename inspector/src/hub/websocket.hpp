@@ -33,9 +33,10 @@ public:
     WebSocket(const WebSocket&) = delete;
     WebSocket& operator=(const WebSocket&) = delete;
 
-    // The client's side: a connection within `limit` (which also bounds the handshake that
-    // follows), then the opening handshake.
-    void connect(const tcp::resolver::results_type& endpoints, std::chrono::steady_clock::duration limit, Done done);
+    // The client's side: a connection to one endpoint, on a socket of its own (any earlier one is
+    // closed), by `deadline` (which also bounds the handshake that follows), then the opening
+    // handshake.
+    void connect(const tcp::endpoint& endpoint, std::chrono::steady_clock::time_point deadline, Done done);
     void handshake(const std::string& host_port, const std::string& path, Done done);
     // The server's side, for a socket that HttpUpgrade made: answers the request it read.
     void accept(Done done);

@@ -13,6 +13,14 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
+
+#ifdef __linux__
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -430,6 +438,63 @@ TEST_F(BoundedHubTest, MalformedMessagesAreDroppedOrAnswered) {
     ASSERT_TRUE(until([&] { return socket->closed; }));
     ASSERT_TRUE(until([&] { return target.socket->closed; }));
 }
+
+// Any local user can connect and then say nothing. Past 16 such connections the oldest goes,
+// and each goes after 2 s anyway; the program's own page gets through during the flood.
+TEST_F(HubTest, ConnectionsThatSayNothingAreBoundedAndCut) {
+    const tcp::endpoint hub(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port_)));
+    std::vector<tcp::socket> silent;
+    for (int k = 0; k < 40; ++k) {
+        silent.emplace_back(io_);
+        silent.back().connect(hub);
+    }
+    // The hub accepts in order: by the time the page is through, all 40 were taken.
+    auto socket = page();
+    ASSERT_TRUE(socket);
+    const auto closed_by_hub = [&] {
+        int closed = 0;
+        for (tcp::socket& one : silent) {
+            error_code ec;
+            char byte = 0;
+            one.non_blocking(true);
+            one.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, ec);
+            if (ec == asio::error::eof || ec == asio::error::connection_reset) ++closed;
+        }
+        return closed;
+    };
+    EXPECT_GE(closed_by_hub(), 40 - 16);
+    ASSERT_TRUE(until([&] { return closed_by_hub() == 40; }));
+    EXPECT_FALSE(socket->closed);
+}
+
+#ifdef __linux__
+// WebKit's processes are started from the program: none of them may inherit the hub's
+// listening socket, the page's connection or the one to the target.
+TEST_F(HubTest, NoSocketOfTheHubIsInheritedByChildren) {
+    FakeTarget target(io_);
+    auto socket = attached_page(target);
+    ASSERT_TRUE(socket);
+    const unsigned short hub_port = static_cast<unsigned short>(std::stoi(port_));
+    const unsigned short target_port = target.acceptor.local_endpoint().port();
+    int hubs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.ss_family != AF_INET) continue;
+        length = sizeof peer;
+        const bool connected = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+        const auto port_of = [](const sockaddr_storage& address) { return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port); };
+        // The hub's: what listens or was accepted on its port, and what connects to the target.
+        const bool of_hub = port_of(local) == hub_port || (connected && port_of(peer) == target_port);
+        if (!of_hub) continue;
+        ++hubs;
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd << " is inherited";
+    }
+    EXPECT_EQ(hubs, 3);  // the listener, the page's connection, the target's
+}
+#endif
 
 TEST_F(HubTest, StopReturnsSoonWithPeersThatDoNotAnswer) {
     FakeTarget target(io_);
