@@ -11,7 +11,8 @@ namespace {
 
 template <typename Socket>
 void keep_from_children(Socket& socket) {
-    SetHandleInformation(reinterpret_cast<HANDLE>(socket.native_handle()), HANDLE_FLAG_INHERIT, 0);
+    const SOCKET native = socket.native_handle();
+    SetHandleInformation(reinterpret_cast<HANDLE>(native), HANDLE_FLAG_INHERIT, 0);
 }
 
 }  // namespace
