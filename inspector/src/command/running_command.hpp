@@ -26,7 +26,8 @@ public:
     // Writes the preload to a private folder and starts `argv` (its program looked up on PATH, no
     // shell) with BRIMLY_INSPECTOR_REGISTER set to `registration_address` and the preload in
     // NODE_OPTIONS. `on_exit` is called once, on a thread of its own, when the command's first
-    // process ends. On POSIX the command runs in a process group of its own, given the terminal's
+    // process ends (it must not destroy the RunningCommand: the destructor waits for that thread).
+    // On POSIX the command runs in a process group of its own, given the terminal's
     // foreground when the program has it, and SIGINT and SIGTERM sent to the program are passed on
     // to that group; SIGHUP and SIGQUIT are too, and they still end the program, the preload
     // removed first. One command at a time.
@@ -35,7 +36,8 @@ public:
                                                         std::function<void(ExitStatus)> on_exit);
 
     // Ends the whole tree: SIGTERM to the group, SIGKILL to what is left after 2 s (on Windows the
-    // job object is terminated). Returns once no process of it is left.
+    // job object is terminated). Returns once no process of it is left, so it may block for those
+    // 2 s: not a call for a thread that draws a window.
     void end_tree();
 
     // Set once the first process has ended, for a caller that polls rather than listens.
