@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
 #include <string_view>
 
 // The page's dialogs (alert, confirm, prompt, before-unload) in the GTK web view. WebKit shows
@@ -17,12 +18,15 @@ inline constexpr std::string_view BROWSER_CHECK_ALERT =
     "Open this page in a compatible browser to continue.";
 
 // Whether a dialog is the browser check to drop: an alert with exactly that message while the
-// view shows a page under `scheme` (the embedded frontend's own). Every other dialog shows.
+// view shows a page under `scheme` (the embedded frontend's own), or the document at
+// `program_address`, what the program itself asked the view to load (a BRIMLY_INSPECTOR_FRONTEND
+// page, the same frontend served elsewhere, which the user chose). Every other dialog shows.
 bool is_browser_check_alert(bool is_alert, std::string_view message, std::string_view view_uri,
-                            std::string_view scheme) noexcept;
+                            std::string_view scheme, std::string_view program_address) noexcept;
 
 // Connects the view's script-dialog signal so that the browser check's alert is dropped on the
-// frontend's own pages under `scheme`; every other dialog goes on to WebKit's own.
-void drop_browser_check_alert(WebKitWebView* view, std::string_view scheme);
+// frontend's own pages under `scheme` and on the document at `program_address`, which is read at
+// each dialog and must outlive the view; every other dialog goes on to WebKit's own.
+void drop_browser_check_alert(WebKitWebView* view, std::string_view scheme, const std::string& program_address);
 
 }  // namespace brimly

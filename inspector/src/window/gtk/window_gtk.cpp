@@ -11,7 +11,8 @@
 //      page's console on standard error on request (web_console.js).
 //  [X] An idle window sleeps: the caret stops blinking (caret_blink.cpp).
 //  [X] A click or a key hides the page's tooltip, as in Chrome (tooltips.cpp).
-//  [X] The frontend build's browser-check alert is dropped on its own pages (script_dialogs.cpp).
+//  [X] The frontend build's browser-check alert is dropped on its own pages and the page the program
+//      loaded (script_dialogs.cpp).
 //  [X] An outside link the user clicks opens in the desktop's browser (external_links.cpp).
 //  [X] The frontend's copy actions reach the desktop's clipboard (window/page/clipboard_page.js).
 //  [X] A local file dropped on the frontend reaches it as a File (drops.cpp).
@@ -427,7 +428,7 @@ private:
                          this);
         g_signal_connect(view, "close", G_CALLBACK(&GtkWindowBackend::on_page_close), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(&GtkWindowBackend::on_load_changed), this);
-        drop_browser_check_alert(view, scheme_);
+        drop_browser_check_alert(view, scheme_, current_address_);
         zoom_with_keys(window_, view);
     }
 

@@ -1,6 +1,6 @@
 // The browser check's alert: which dialogs are dropped, and in a real WebKitGTK view under Xvfb
-// that the frontend's own page loses exactly that alert while every other dialog goes on to be
-// shown.
+// that the frontend's own page and the page the program loaded lose exactly that alert while
+// every other dialog goes on to be shown.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -26,9 +26,13 @@ struct DialogCase {
     std::string message;
     const char* view_uri;
     bool dropped;
+    // What the program asked the view to load.
+    const char* program_address = "devtools://localhost/js_app.html?ws=127.0.0.1:9229/x";
 };
 
-TEST(ScriptDialogs, OnlyTheBrowserCheckAlertOnTheFrontendsOwnPagesIsDropped) {
+constexpr char OVERRIDE_PAGE[] = "http://localhost:8000/inspector.html?ws=127.0.0.1:9229/x";
+
+TEST(ScriptDialogs, OnlyTheBrowserCheckAlertOnTheFrontendsOwnPagesAndTheProgramsPageIsDropped) {
     const std::vector<DialogCase> cases = {
         {true, CHECK, "devtools://localhost/js_app.html?ws=127.0.0.1:9229/x", true},
         {true, CHECK, "devtools://devtools/bundled/node_app.html", true},
@@ -48,12 +52,22 @@ TEST(ScriptDialogs, OnlyTheBrowserCheckAlertOnTheFrontendsOwnPagesIsDropped) {
         {true, CHECK, "devtools://", false},
         {true, CHECK, "about:blank", false},
         {true, CHECK, "", false},
+        // The page the program loaded for BRIMLY_INSPECTOR_FRONTEND, also after a move within it.
+        {true, CHECK, OVERRIDE_PAGE, true, OVERRIDE_PAGE},
+        {true, CHECK, "http://localhost:8000/inspector.html?ws=127.0.0.1:9229/x#sources", true, OVERRIDE_PAGE},
+        // There only that exact alert, and on no other document.
+        {true, CHECK + ".", OVERRIDE_PAGE, false, OVERRIDE_PAGE},
+        {false, CHECK, OVERRIDE_PAGE, false, OVERRIDE_PAGE},
+        {true, CHECK, "http://localhost:8000/inspector.html", false, OVERRIDE_PAGE},
+        {true, CHECK, "http://localhost:8000/inspector.html?ws=127.0.0.1:9229/y", false, OVERRIDE_PAGE},
+        {true, CHECK, "", false, ""},
     };
     for (const DialogCase& c : cases) {
-        EXPECT_EQ(is_browser_check_alert(c.is_alert, c.message, c.view_uri, "devtools"), c.dropped)
-            << c.is_alert << " " << testing::PrintToString(c.message) << " at " << c.view_uri;
+        EXPECT_EQ(is_browser_check_alert(c.is_alert, c.message, c.view_uri, "devtools", c.program_address), c.dropped)
+            << c.is_alert << " " << testing::PrintToString(c.message) << " at " << c.view_uri << " loaded "
+            << c.program_address;
     }
-    EXPECT_FALSE(is_browser_check_alert(true, CHECK, "devtools://localhost/", ""));
+    EXPECT_FALSE(is_browser_check_alert(true, CHECK, "devtools://localhost/", "", ""));
 }
 
 // The frontend's shell opens with the check; then the dialogs a page may still raise.
@@ -89,8 +103,9 @@ gboolean record_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data
 class ScriptDialogsLive : public GtkWebKitSuite {
 protected:
 
-    // The page loaded from `address` in a view whose dialogs go through the program's handler.
-    static Seen dialogs_from(const std::string& address) {
+    // The page loaded from `address` in a view whose dialogs go through the program's handler, with
+    // `program_address` as what the program asked the view to load.
+    static Seen dialogs_from(const std::string& address, const std::string& program_address) {
         WebKitWebContext* context = webkit_web_context_new_ephemeral();
         for (const char* scheme : {"devtools", "elsewhere"}) {
             webkit_web_context_register_uri_scheme(context, scheme, &serve_page, nullptr, nullptr);
@@ -107,7 +122,7 @@ protected:
         webkit_user_content_manager_register_script_message_handler(content, "report");
         GtkWidget* view = GTK_WIDGET(
             g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-        drop_browser_check_alert(WEBKIT_WEB_VIEW(view), "devtools");
+        drop_browser_check_alert(WEBKIT_WEB_VIEW(view), "devtools", program_address);
         g_signal_connect(view, "script-dialog", G_CALLBACK(&record_dialog), &seen);
         GtkWidget* window = gtk_offscreen_window_new();
         gtk_container_add(GTK_CONTAINER(window), view);
@@ -124,14 +139,22 @@ protected:
 
 };
 
-TEST_F(ScriptDialogsLive, TheFrontendsPageLosesOnlyTheBrowserCheckAndAnotherPageKeepsIt) {
-    const Seen own = dialogs_from("devtools://localhost/js_app.html?ws=127.0.0.1:9229/x");
+TEST_F(ScriptDialogsLive, TheFrontendsAndTheProgramsPagesLoseOnlyTheBrowserCheckAndAnotherPageKeepsIt) {
+    const std::vector<std::string> without_check = {"alert " + CHECK + ".", "confirm " + CHECK,
+                                                    "alert The file changed on disk"};
+    const std::string own_page = "devtools://localhost/js_app.html?ws=127.0.0.1:9229/x";
+    const Seen own = dialogs_from(own_page, own_page);
     ASSERT_TRUE(own.report) << "the page never reported";
     EXPECT_EQ(*own.report, "confirmed true");
-    EXPECT_EQ(own.dialogs,
-              (std::vector<std::string>{"alert " + CHECK + ".", "confirm " + CHECK, "alert The file changed on disk"}));
+    EXPECT_EQ(own.dialogs, without_check);
 
-    const Seen other = dialogs_from("elsewhere://localhost/js_app.html");
+    // The frontend served elsewhere at the user's request (BRIMLY_INSPECTOR_FRONTEND).
+    const std::string override_page = "elsewhere://localhost/inspector.html?ws=127.0.0.1:9229/x";
+    const Seen chosen = dialogs_from(override_page, override_page);
+    ASSERT_TRUE(chosen.report) << "the page never reported";
+    EXPECT_EQ(chosen.dialogs, without_check);
+
+    const Seen other = dialogs_from("elsewhere://localhost/js_app.html", override_page);
     ASSERT_TRUE(other.report) << "the page never reported";
     EXPECT_EQ(other.dialogs, (std::vector<std::string>{"alert " + CHECK, "alert " + CHECK + ".", "confirm " + CHECK,
                                                        "alert The file changed on disk"}));

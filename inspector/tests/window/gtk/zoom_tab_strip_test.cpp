@@ -79,7 +79,9 @@ protected:
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show_all(window_);
         zoom_with_keys(window_, view_);
-        drop_browser_check_alert(view_, FRONTEND_SCHEME);
+        // The page is the frontend's own; the program loaded nothing else.
+        static const std::string no_program_address;
+        drop_browser_check_alert(view_, FRONTEND_SCHEME, no_program_address);
     }
 
     void TearDown() override {
