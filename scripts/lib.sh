@@ -227,8 +227,8 @@ chromium_command() {
 
 # --- Wine
 
-# Wine for the Windows build: the toolchain, Wine and the WebView2 SDK installed, the host's
-# bundle tool that the windows preset names, and the environment every run under Wine shares.
+# Wine for the Windows build: the toolchain, Wine and the WebView2 SDK installed, the windows
+# preset configured, and the environment every run under Wine shares.
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 windows_setup() {
@@ -237,9 +237,7 @@ windows_setup() {
   export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEPREFIX="$PWD/build/wine-prefix"
   # No .NET or HTML engine in the prefix: nothing needs them, and Wine would offer to fetch them.
   export WINEDLLOVERRIDES="mscoree,mshtml="
-  # The bundle generator runs on this machine: the host build's tool.
-  [ -f build/dev/build.ninja ] || cmake --preset dev
-  cmake --build --preset dev -j "$jobs" --target brimly_bundle_tool
+  # The preset builds the bundle generator for this machine itself (build/windows/host).
   cmake --preset windows
 }
 

@@ -13,7 +13,7 @@ if ! command -v dotnet >/dev/null 2>&1; then
   exit 0
 fi
 
-echo "== windows: configure and build"
+echo "== windows: configure and build (the preset builds its own host bundle tool first)"
 windows_setup
 cmake --build --preset windows -j "$jobs"
 exe=build/windows/inspector/src/main/brimly_inspector.exe
