@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes docs/waiting-window.png: the --follow window on its waiting page, before anything answers
+# Takes docs/waiting-window.png: the --follow --direct window on its waiting page, before anything answers
 # at its address, under Xvfb with a screen of exactly the window's size.
 # Usage: bench/waiting_screenshot.sh [path/to/brimly_inspector]
 set -euo pipefail
@@ -9,7 +9,7 @@ binary=$(program_path "${1:-}" dev)
 setup_tools imagemagick x11-utils
 start_session 800x600x24
 
-"$binary" --follow 127.0.0.1:9229 >/dev/null & pids+=($!)
+"$binary" --follow --direct 127.0.0.1:9229 >/dev/null & pids+=($!)
 sleep "${BRIMLY_SCREENSHOT_SETTLE:-12}"
 mkdir -p docs
 import -display "$display" -window root docs/waiting-window.png

@@ -14,6 +14,15 @@ Result<std::unique_ptr<hub::ProtocolHub>> start_debug_hub(
     return started;
 }
 
+std::string waiting_notice(std::string_view address) {
+    std::string text = "Waiting for an inspector at ";
+    text.append(address);
+    text += ": start a script with node --inspect=";
+    text.append(address);
+    text += " your-script.js";
+    return text;
+}
+
 // The hub, or the embedded frontend's own direct page, lets a finished script go on the
 // protocol's word; a page of another's template is ended when the address refuses.
 Session::Session(SessionPlan plan)
@@ -60,14 +69,22 @@ Result<void> Session::run() {
     // hub's page never sees the events it goes by (the hub wraps every target message), so a
     // window that shows both kinds of page keeps the rule for both.
     window.page_lets_go_finished = plan_.source.keeps_watching && !plan_.frontend_template;
+    // A run that waits through the hub loads the hub's page at once, connected before any target
+    // exists, so that the first target is attached as a restart's is; a direct page needs its
+    // target in its address, so such a run waits on a page of the program's own.
+    const bool page_first = !first && hub_;
     if (first) {
         window.frontend_url = page_for(*first).value_or(std::string());
+    } else if (page_first) {
+        window.frontend_url = hub_page_;
+        shown_ = Route::hub;
     } else {
         window.waiting_for = plan_.source.address;
     }
     // The window, like the watch, lives as long as the process.
-    window.started = [this](InspectorWindow& shown) -> Result<void> {
+    window.started = [this, page_first](InspectorWindow& shown) -> Result<void> {
         window_ = &shown;
+        if (page_first) shown.show_notice(waiting_notice(plan_.source.address));
         if (!plan_.source.keeps_watching) return {};
         auto started = DetachedWatch::start(plan_.source.look,
                                             [this](Result<WsTarget> result) { return after_look(std::move(result)); });

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/error_chain.hpp"
 #include "discovery/target_watch.hpp"
@@ -21,6 +22,9 @@ namespace brimly {
 
 // What the window says over the page once the hub has let a finished script go.
 inline constexpr char FINISHED_NOTICE[] = "The script has finished; its process has ended.";
+
+// What the window says over the hub's page while nothing answers at `address` yet.
+std::string waiting_notice(std::string_view address);
 
 // The run's hub, listening; `on_end` is called on the hub's thread when the target is no longer
 // debugged (see HubOptions::on_target_end).

@@ -19,7 +19,10 @@ constexpr char END_CONNECTION_CALL[] = "window.__brimlyEndFrontendConnection?.()
 
 }  // namespace
 
-void InspectorWindow::show_frontend(std::string_view frontend_url) { backend_.load_address(frontend_url); }
+void InspectorWindow::show_frontend(std::string_view frontend_url) {
+    page_.show_notice("");
+    backend_.load_address(frontend_url);
+}
 
 void InspectorWindow::show_waiting_page(std::string_view inspector_address) {
     backend_.show_page(waiting_page_html(inspector_address));
@@ -27,7 +30,7 @@ void InspectorWindow::show_waiting_page(std::string_view inspector_address) {
 
 void InspectorWindow::end_frontend_connection() { backend_.run_script(END_CONNECTION_CALL); }
 
-void InspectorWindow::show_notice(std::string_view text) { backend_.run_script(notice_script(text)); }
+void InspectorWindow::show_notice(std::string_view text) { page_.show_notice(text); }
 
 void InspectorWindow::post(std::move_only_function<void()> work) { backend_.post_to_loop(std::move(work)); }
 
@@ -63,7 +66,7 @@ ErrorChain open_inspector_window(WindowBackend& backend, WindowPlan plan) {
     }
     timing::mark("webview loading");
 
-    InspectorWindow window(backend);
+    InspectorWindow window(backend, *page);
     if (page_first) window.show_waiting_page(plan.waiting_for);
 
     if (plan.started) {

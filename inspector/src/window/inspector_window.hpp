@@ -17,25 +17,29 @@ inline constexpr char BLANK_ADDRESS[] = "about:blank";
 
 // The running window as the rest of the program sees it. The show and end calls belong to the
 // loop's thread; post() may be called from any thread.
+class FrontendPage;
+
 class InspectorWindow {
 public:
-    explicit InspectorWindow(WindowBackend& backend) : backend_(backend) {}
+    InspectorWindow(WindowBackend& backend, FrontendPage& page) : backend_(backend), page_(page) {}
 
-    // A frontend address (the form discovery composes) in place of what is shown; the window is
-    // not raised or activated.
+    // A frontend address (the form discovery composes) in place of what is shown, without the
+    // notice shown over it; the window is not raised or activated.
     void show_frontend(std::string_view frontend_url);
     // The page that says nothing answers at the inspector address yet.
     void show_waiting_page(std::string_view inspector_address);
     // Ends the shown frontend's connection to its target (its WebSockets), so that a process
     // waiting for its debuggers to go can exit; the frontend stays on screen with its own notice.
     void end_frontend_connection();
-    // A short notice over the frontend (empty text: none); the frontend keeps what it shows.
+    // A short notice over the frontend (empty text: none), kept until the next one, across the
+    // page's loads; the frontend keeps what it shows.
     void show_notice(std::string_view text);
     // Runs `work` on the loop's thread, soon.
     void post(std::move_only_function<void()> work);
 
 private:
     WindowBackend& backend_;
+    FrontendPage& page_;
 };
 
 // What the window shows first, and what starts once its web view exists.

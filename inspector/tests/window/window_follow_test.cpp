@@ -34,6 +34,18 @@ bool paused_by_frontend(ChildProcess& node) { return beat_stops(node, ATTACH_TIM
 
 std::string ws_target_of(const NodeInspector& node) { return node.websocket_url().substr(5); }
 
+// How often the program served this entry page: its loads, as the run's timing marks show them.
+int page_loads(const std::string& stderr_text, const std::string& page) {
+    int loads = 0;
+    for (std::size_t at = stderr_text.find("request 200 "); at != std::string::npos;
+         at = stderr_text.find("request 200 ", at + 1)) {
+        const std::size_t end = stderr_text.find('\n', at);
+        const std::string line = stderr_text.substr(at, end - at);
+        if (line.ends_with("/" + page)) ++loads;
+    }
+    return loads;
+}
+
 class WindowFollow : public WindowSessionTest {
 protected:
     void SetUp() override {
@@ -42,11 +54,14 @@ protected:
         address_ = "127.0.0.1:" + std::to_string(free_loopback_port());
     }
 
-    // `direct`: the page's own connection (--direct) in place of the hub.
-    std::unique_ptr<CapturedProcess> follow(const std::string& address, bool direct = false) const {
+    // `direct`: the page's own connection (--direct) in place of the hub; `timed`: the run's
+    // timing lines on standard error, which name each page served.
+    std::unique_ptr<CapturedProcess> follow(const std::string& address, bool direct = false, bool timed = false) const {
         std::vector<std::string> argv{BRIMLY_INSPECTOR_BINARY, "--follow", address};
         if (direct) argv.emplace_back("--direct");
-        return std::make_unique<CapturedProcess>(argv, window_environment(*display_, *bus_, data_home_));
+        Environment env = window_environment(*display_, *bus_, data_home_);
+        if (timed) env.set.emplace_back(timing::TIMING_VARIABLE, "1");
+        return std::make_unique<CapturedProcess>(argv, env);
     }
 
     std::unique_ptr<NodeInspector> start_node(const std::string& script = PAUSING_SCRIPT) const {
@@ -65,9 +80,13 @@ protected:
     std::string address_;
 };
 
-TEST_F(WindowFollow, WindowWaitsSilentlyForANodeThatStartsLaterThenAttachesAndPausesIt) {
-    auto inspector = follow(address_);
+// The hub's page is loaded and connected while the window waits, so the first target is attached
+// in it as a restart's is, and the page is never loaded again for it.
+TEST_F(WindowFollow, WindowWaitsSilentlyOnTheHubsPageForANodeThatStartsLaterThenAttachesAndPausesIt) {
+    auto inspector = follow(address_, false, true);
     ASSERT_TRUE(eventually([&] { return window_up(); }, ATTACH_TIMEOUT)) << inspector->err();
+    ASSERT_TRUE(eventually([&] { return page_loads(inspector->err(), "node_app.html") == 1; }, ATTACH_TIMEOUT))
+        << inspector->err();
     sleep(3);
     EXPECT_TRUE(inspector->running());
     EXPECT_EQ(inspector->out(), "");
@@ -78,6 +97,7 @@ TEST_F(WindowFollow, WindowWaitsSilentlyForANodeThatStartsLaterThenAttachesAndPa
         << "the frontend never connected; program stderr: " << inspector->err();
     EXPECT_TRUE(paused_by_frontend(node->process())) << "the script was never paused by the frontend";
     EXPECT_EQ(inspector->out(), console_lines(ws_target_of(*node)));
+    EXPECT_EQ(page_loads(inspector->err(), "node_app.html"), 1) << inspector->err();
 
     // The frontend keeps its settings in the web view's local storage, on disk under the program's
     // name, so they outlive a re-attach and the program itself.
@@ -86,7 +106,27 @@ TEST_F(WindowFollow, WindowWaitsSilentlyForANodeThatStartsLaterThenAttachesAndPa
                            seconds(30)))
         << storage << " holds no local storage";
 
-    close_and_expect_clean_exit(*inspector);
+    ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
+    EXPECT_EQ(inspector->wait_for_exit(EXIT_TIMEOUT), 0) << inspector->err();
+}
+
+// A script that lives a moment, started while the window waits, is attached while it runs.
+TEST_F(WindowFollow, AScriptOfASecondAndAHalfStartedWhileTheWindowWaitsIsAttached) {
+    auto inspector = follow(address_, false, true);
+    ASSERT_TRUE(eventually([&] { return page_loads(inspector->err(), "node_app.html") == 1; }, ATTACH_TIMEOUT))
+        << inspector->err();
+    // Up, with its connection to the hub: the Sources panel it opens on has drawn its toolbar.
+    ASSERT_TRUE(eventually([&] { return inspector->err().find("/Images/step-over.svg\n") != std::string::npos; },
+                           ATTACH_TIMEOUT))
+        << inspector->err();
+    sleep(2);
+    auto node = NodeInspector::start_with({"--inspect=" + address_, "-e", "setTimeout(() => {}, 1600)"});
+    ASSERT_TRUE(node) << "node did not start its inspector at " << address_;
+    EXPECT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", seconds(30)))
+        << "the short script was never attached; program stderr: " << inspector->err();
+    EXPECT_EQ(inspector->out(), console_lines(ws_target_of(*node)));
+    ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
+    EXPECT_EQ(inspector->wait_for_exit(EXIT_TIMEOUT), 0) << inspector->err();
 }
 
 TEST_F(WindowFollow, RestartedNodesAreAttachedInTheSameWindowAndTheFocusStaysElsewhere) {
@@ -119,18 +159,6 @@ TEST_F(WindowFollow, RestartedNodesAreAttachedInTheSameWindowAndTheFocusStaysEls
         EXPECT_EQ(inspector->out(), expected_out);
     }
     close_and_expect_clean_exit(*inspector);
-}
-
-// How often the program served this entry page: its loads, as the run's timing marks show them.
-int page_loads(const std::string& stderr_text, const std::string& page) {
-    int loads = 0;
-    for (std::size_t at = stderr_text.find("request 200 "); at != std::string::npos;
-         at = stderr_text.find("request 200 ", at + 1)) {
-        const std::size_t end = stderr_text.find('\n', at);
-        const std::string line = stderr_text.substr(at, end - at);
-        if (line.ends_with("/" + page)) ++loads;
-    }
-    return loads;
 }
 
 // Through the program's hub a restart is a detach and an attach in the page it shows: the

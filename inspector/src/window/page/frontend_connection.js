@@ -55,14 +55,23 @@
   });
 
   // Called by the program when the process behind a connection it keeps has ended (the page
-  // keeps its console and sources): a small notice in a corner, gone with an empty text or a
-  // click. Text only, never markup.
+  // keeps its console and sources), or while it waits for a target: a small notice in a corner,
+  // gone with an empty text or a click. Text only, never markup. Asked for before the page has a
+  // body, it shows once the page has one.
   let notice = null;
+  let pending = null;
   Object.defineProperty(window, '__brimlyShowNotice', {
     value: (text) => {
       if (notice) notice.remove();
       notice = null;
-      if (!text || !document.body) return;
+      if (!document.body) {
+        if (pending === null) {
+          document.addEventListener('DOMContentLoaded', () => window.__brimlyShowNotice(pending), {once: true});
+        }
+        pending = text || '';
+        return;
+      }
+      if (!text) return;
       notice = document.createElement('div');
       notice.textContent = String(text);
       notice.setAttribute('role', 'status');

@@ -73,7 +73,15 @@ std::vector<std::string> FrontendPage::scripts(bool lets_go_finished) const {
 
 void FrontendPage::page_loading(std::optional<std::string_view> frontend_address) { bridge_.loading(frontend_address); }
 
-void FrontendPage::document_committed() { bridge_.document_committed(); }
+void FrontendPage::show_notice(std::string_view text) {
+    notice_ = text;
+    backend_.run_script(notice_script(text));
+}
+
+void FrontendPage::document_committed() {
+    bridge_.document_committed();
+    if (!notice_.empty()) backend_.run_script(notice_script(notice_));
+}
 
 void FrontendPage::page_message(std::string_view shown_address, std::string_view message) {
     if (const auto text = parse_clipboard_text(message)) {

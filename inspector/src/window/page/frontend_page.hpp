@@ -38,6 +38,11 @@ public:
     // What the backend adds to the frontend's own top frame (see frontend_page_scripts()).
     [[nodiscard]] std::vector<std::string> scripts(bool lets_go_finished = false) const;
 
+    // A notice over the frontend (see notice_script()) that stays until another replaces it: each
+    // document the view commits shows it again, so one asked for before the page is there, or
+    // before a reload, is not lost.
+    void show_notice(std::string_view text);
+
     void page_loading(std::optional<std::string_view> frontend_address) override;
     void document_committed() override;
     void page_message(std::string_view shown_address, std::string_view message) override;
@@ -46,6 +51,7 @@ private:
     WindowBackend& backend_;
     std::string scheme_;
     LocalFileBridge bridge_;
+    std::string notice_;
 };
 
 }  // namespace brimly
