@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -222,6 +223,9 @@ Result<std::unique_ptr<RunningCommand>> RunningCommand::start(std::span<const st
     state->platform->foreground = foreground;
     keep_for_handler(signal_script, state->preload.script_path());
     keep_for_handler(signal_folder, state->preload.folder());
+    // An exit that skips the command's destructor (exit() from anywhere) still takes the preload.
+    static const bool removed_at_exit = std::atexit([] { remove_preload_now(signal_script, signal_folder); }) == 0;
+    (void)removed_at_exit;
     signal_group = pid;
     struct sigaction handler{};
     handler.sa_handler = pass_on;

@@ -278,36 +278,55 @@ TEST(CommandLife, OneCommandAtATime) {
     EXPECT_EQ(second.error().messages(), (Words{"failed to start the command \"true\"", "a command is already running"}));
 }
 
-// A hangup ends the program as before: the command gets it too, and the preload goes first.
-TEST(CommandLife, HangupEndsTheProgramAndRemovesThePreload) {
-    TestFolder folder;
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t program = ::fork();
-    if (program == 0) {
+// The program's end takes the preload with it however it ends: a hangup (which the command gets
+// too, and which still ends the program), or an exit() that never destroys the command.
+TEST(CommandLife, TheProgramsEndRemovesThePreload) {
+    for (const bool hangup : {true, false}) {
+        SCOPED_TRACE(hangup ? "hangup" : "exit");
+        int report[2];
+        int go[2];
+        ASSERT_EQ(::pipe(report), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t program = ::fork();
+        if (program == 0) {
+            ::close(report[0]);
+            ::close(go[1]);
+            auto command = RunningCommand::start(Words{"sleep", "100"}, "127.0.0.1:1/register/x", nullptr);
+            if (!command) ::_exit(2);
+            const std::string line = std::to_string((*command)->pid()) + " " + (*command)->preload_path() + "\n";
+            if (::write(report[1], line.data(), line.size()) < 0) ::_exit(3);
+            char word;
+            if (::read(go[0], &word, 1) == 1) std::exit(0);
+            for (;;) ::pause();
+        }
+        ::close(report[1]);
+        ::close(go[0]);
+        std::string line;
+        char c;
+        while (::read(report[0], &c, 1) == 1 && c != '\n') line += c;
         ::close(report[0]);
-        auto command = RunningCommand::start(Words{"sleep", "100"}, "127.0.0.1:1/register/x", nullptr);
-        if (!command) ::_exit(2);
-        const std::string line = std::to_string((*command)->pid()) + " " + (*command)->preload_path() + "\n";
-        if (::write(report[1], line.data(), line.size()) < 0) ::_exit(3);
-        for (;;) ::pause();
+        const auto blank = line.find(' ');
+        ASSERT_NE(blank, std::string::npos) << line;
+        const int group = std::stoi(line.substr(0, blank));
+        const auto preload = line.substr(blank + 1);
+        ASSERT_TRUE(std::filesystem::exists(preload));
+        if (hangup) {
+            ::kill(program, SIGHUP);
+        } else {
+            ASSERT_EQ(::write(go[1], "x", 1), 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(program, &status, 0), program);
+        ::close(go[1]);
+        if (hangup) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+            EXPECT_TRUE(group_ends(group));
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            ::kill(-group, SIGKILL);  // left running by an exit that skipped the command's end
+        }
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(preload).parent_path()));
     }
-    ::close(report[1]);
-    std::string line;
-    char c;
-    while (::read(report[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(report[0]);
-    const auto blank = line.find(' ');
-    ASSERT_NE(blank, std::string::npos) << line;
-    const int group = std::stoi(line.substr(0, blank));
-    const auto preload = line.substr(blank + 1);
-    ASSERT_TRUE(std::filesystem::exists(preload));
-    ::kill(program, SIGHUP);
-    int status = 0;
-    ASSERT_EQ(::waitpid(program, &status, 0), program);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(preload).parent_path()));
-    EXPECT_TRUE(group_ends(group));
 }
 
 // From a terminal the program has in the foreground, the command gets the terminal: it reads its
