@@ -105,11 +105,28 @@ private:
         for (const UpstreamStep& entry : step.upstreams) {
             if (entry.action == UpstreamStep::Action::open) open_upstream(entry.key, entry.address, entry.secure);
         }
+        for (const UpstreamStep& entry : step.upstreams) {
+            if (entry.timer) arm_timer(entry.key, *entry.timer);
+        }
         // The owner's callback speaks of the target it attached.
         if (const UpstreamStep* own = step.find(OWN_TARGET); own && own->ended) {
             const std::string detail = own->ended == TargetEnd::finished ? std::string("script finished") : end_detail_;
             if (options_.on_target_end) options_.on_target_end(*own->ended, detail);
         }
+    }
+
+    // The core's timers: one per process, a new one replacing the last; a close cancels it.
+    void arm_timer(ProcessKey key, std::chrono::milliseconds after) {
+        auto& timer = timers_[key];
+        if (!timer) timer = std::make_unique<asio::steady_timer>(io_);
+        timer->expires_after(after);  // cancels the wait that was set
+        timer->async_wait([this, key](error_code ec) {
+            if (!ec && !stopping_) apply(core_.timer_expired(key));
+        });
+    }
+
+    void cancel_timer(ProcessKey key) {
+        if (const auto held = timers_.find(key); held != timers_.end()) held->second->cancel();
     }
 
     // ---- the page's side
@@ -186,6 +203,7 @@ private:
     // At once: node is waiting for its debuggers to go, and a closing handshake would only
     // delay that.
     void drop_upstream(ProcessKey key) {
+        cancel_timer(key);
         const auto held = upstreams_.find(key);
         if (held == upstreams_.end()) return;
         held->second->forget();
@@ -204,6 +222,7 @@ private:
             upstream->close(CloseCode::going_away, "inspector closing");
         }
         upstreams_.clear();
+        for (auto& [key, timer] : timers_) timer->cancel();
     }
 
     HubOptions options_;
@@ -220,6 +239,7 @@ private:
     std::shared_ptr<PagePeer> page_;
     // One connection per debugged process, by the core's key for it.
     std::map<ProcessKey, std::shared_ptr<Upstream>> upstreams_;
+    std::map<ProcessKey, std::unique_ptr<asio::steady_timer>> timers_;
     std::string end_detail_;
     bool stopping_ = false;
 };

@@ -184,9 +184,14 @@ Step TargetProtocol::frontend_closed() {
     // as when a DevTools window closes), and a page that comes back attaches afresh.
     for (Process& process : processes_) {
         if (process.link == Link::opening || process.link == Link::open) {
-            step.upstream(process.key).action = UpstreamStep::Action::close;
-            process.link = Link::idle;
+            UpstreamStep& upstream = step.upstream(process.key);
+            upstream.action = UpstreamStep::Action::close;
+            // A script that had ended is over for the owner now; the next page is not told of it.
+            if (process.finishing) upstream.ended = TargetEnd::finished;
+            process.link = process.finishing ? Link::ended : Link::idle;
+            process.finishing = false;
         }
+        process.in_flight.clear();
         process.queued.clear();
         process.announced = false;
         process.page_session.reset();
@@ -237,6 +242,26 @@ void TargetProtocol::retire(Step& step, ProcessKey key) {
 void TargetProtocol::drop_link(Step& step, Process& process) {
     if (process.link == Link::opening || process.link == Link::open) step.upstream(process.key).action = UpstreamStep::Action::close;
     process.queued.clear();
+    process.in_flight.clear();
+    process.finishing = false;
+}
+
+// Node waits for every debugger to go before it exits: going is what lets it end. The page
+// keeps its final state.
+void TargetProtocol::let_go(Step& step, Process& process) {
+    drop_link(step, process);
+    process.link = Link::ended;
+    step.upstream(process.key).ended = TargetEnd::finished;
+}
+
+void TargetProtocol::sent_to(Process& process, const std::string& node_session, std::string_view message) {
+    process.stirred = true;
+    if (const auto envelope = scan_envelope(message); envelope && envelope->id) process.in_flight.emplace(node_session, *envelope->id);
+}
+
+void TargetProtocol::answered(Process& process, const std::string& node_session, std::optional<std::int64_t> id) {
+    process.stirred = true;
+    if (id) process.in_flight.erase({node_session, *id});
 }
 
 Step TargetProtocol::add_process(ProcessKey key, ProcessInfo info) {
@@ -396,7 +421,9 @@ void TargetProtocol::on_detach(Step& step, std::int64_t id, const std::string& s
         step.to_frontend.push_back(result_answer(id));
         step.to_frontend.push_back(detached_from_target(session, process.target_id));
         process.page_session.reset();
-        if (process.link != Link::ended) {
+        if (process.finishing) {
+            let_go(step, process);
+        } else if (process.link != Link::ended) {
             drop_link(step, process);
             process.link = Link::idle;
         }
@@ -412,6 +439,7 @@ void TargetProtocol::on_detach(Step& step, std::int64_t id, const std::string& s
     step.to_frontend.push_back(result_answer(id));
     step.to_frontend.push_back(detached_from_target(session, worker.target_id));
     if (worker.announced) step.to_frontend.push_back(target_destroyed(worker.target_id));
+    std::erase_if(process.in_flight, [&](const auto& request) { return request.first == worker.node_session; });
     process.workers.erase(process.workers.begin() + (found.worker - process.workers.data()));
 }
 
@@ -426,6 +454,17 @@ std::string TargetProtocol::node_worker_message(std::string_view node_session, s
     return out;
 }
 
+// The page keeps an ended process's sessions, with all it shows, and still asks in them: what
+// it renders late (a crash's Console line, when the Console is first looked at) waits for the
+// answer. The answer it gets is the process's own error, as from a target whose connection has
+// closed, and it renders from what it already has (the exception's description and stack).
+void TargetProtocol::answer_ended(Step& step, std::int64_t id, std::string_view session, std::string_view target_id, std::string_view message) {
+    step.to_frontend.push_back(result_answer(id));
+    const auto inner = scan_envelope(message);
+    if (!inner || !inner->id) return;
+    step.to_frontend.push_back(received_from_target(session, target_id, error_answer(*inner->id, SERVER_ERROR, "Target has closed")));
+}
+
 void TargetProtocol::on_send(Step& step, std::int64_t id, const std::string& session, const std::string& message) {
     const Found found = by_page_session(session);
     if (found.process == nullptr) {
@@ -435,20 +474,28 @@ void TargetProtocol::on_send(Step& step, std::int64_t id, const std::string& ses
     Process& process = *found.process;
     if (found.worker == nullptr) {
         switch (process.link) {
-            case Link::open: step.upstream(process.key).messages.push_back(message); break;
+            case Link::open:
+                sent_to(process, {}, message);
+                step.upstream(process.key).messages.push_back(message);
+                break;
             case Link::opening: process.queued.push_back(message); break;
+            case Link::ended: answer_ended(step, id, *process.page_session, process.target_id, message); return;
             case Link::idle:
-            case Link::ended:
                 step.to_frontend.push_back(error_answer(id, SERVER_ERROR, "Target has closed"));
                 return;
         }
         step.to_frontend.push_back(result_answer(id));
         return;
     }
+    if (process.link == Link::ended) {
+        answer_ended(step, id, *found.worker->page_session, found.worker->target_id, message);
+        return;
+    }
     if (process.link != Link::open) {
         step.to_frontend.push_back(error_answer(id, SERVER_ERROR, "Target has closed"));
         return;
     }
+    sent_to(process, found.worker->node_session, message);
     step.upstream(process.key).messages.push_back(node_worker_message(found.worker->node_session, message));
     step.to_frontend.push_back(result_answer(id));
 }
@@ -464,7 +511,10 @@ Step TargetProtocol::target_opened(ProcessKey key) {
     auto& messages = step.upstream(key).messages;
     messages.push_back(hub_request(next_hub_id(), "NodeWorker.enable", "{\"waitForDebuggerOnStart\":true}"));
     messages.push_back(hub_request(next_hub_id(), "NodeRuntime.notifyWhenWaitingForDisconnect", "{\"enabled\":true}"));
-    for (std::string& message : process->queued) messages.push_back(std::move(message));
+    for (std::string& message : process->queued) {
+        sent_to(*process, {}, message);
+        messages.push_back(std::move(message));
+    }
     process->queued.clear();
     return step;
 }
@@ -475,9 +525,26 @@ Step TargetProtocol::target_closed(ProcessKey key) {
     if (process == nullptr || (process->link != Link::opening && process->link != Link::open)) return step;
     // The page keeps what it shows (console, sources) until the owner's word; it only learns
     // that nothing answers any more.
+    step.upstream(key).ended = process->finishing ? TargetEnd::finished : TargetEnd::closed;
     process->link = Link::ended;
     process->queued.clear();
-    step.upstream(key).ended = TargetEnd::closed;
+    process->in_flight.clear();
+    process->finishing = false;
+    return step;
+}
+
+Step TargetProtocol::timer_expired(ProcessKey key) {
+    Step step;
+    Process* process = process_of(key);
+    if (process == nullptr || process->link != Link::open || !process->finishing) return step;
+    ++process->quiet_looks;
+    const bool quiet = !process->stirred && process->in_flight.empty();
+    if (quiet || process->quiet_looks * LET_GO_QUIET >= LET_GO_DEADLINE) {
+        let_go(step, *process);
+        return step;
+    }
+    process->stirred = false;
+    step.upstream(key).timer = LET_GO_QUIET;
     return step;
 }
 
@@ -488,6 +555,7 @@ Step TargetProtocol::target_message(ProcessKey key, std::string_view text) {
     const auto envelope = scan_envelope(text);
     if (envelope) {
         if (envelope->id && *envelope->id < 0) return step;  // an answer to the hub
+        if (!envelope->method) answered(*process, {}, envelope->id);
         if (envelope->method) {
             const std::string_view method = *envelope->method;
             if (method == "NodeWorker.receivedMessageFromWorker") {
@@ -503,16 +571,20 @@ Step TargetProtocol::target_message(ProcessKey key, std::string_view text) {
                 return step;
             }
             if (method == "NodeRuntime.waitingForDisconnect") {
-                // Node waits for every debugger to go before it exits: going at once is what
-                // lets it end. The page keeps its final state.
-                process->link = Link::ended;
-                UpstreamStep& upstream = step.upstream(key);
-                upstream.action = UpstreamStep::Action::close;
-                upstream.ended = TargetEnd::finished;
+                if (process->finishing) return step;
+                if (!frontend_ || !process->page_session) {
+                    let_go(step, *process);
+                    return step;
+                }
+                process->finishing = true;
+                process->stirred = false;
+                process->quiet_looks = 0;
+                step.upstream(key).timer = LET_GO_QUIET;
                 return step;
             }
         }
     }
+    process->stirred = true;
     if (frontend_ && process->page_session) step.to_frontend.push_back(received_from_target(*process->page_session, process->target_id, text));
     return step;
 }
@@ -555,6 +627,7 @@ void TargetProtocol::on_worker_detached(Step& step, Process& process, std::strin
     if (worker == process.workers.end()) return;
     if (frontend_ && worker->page_session) step.to_frontend.push_back(detached_from_target(*worker->page_session, worker->target_id));
     if (frontend_ && worker->announced) step.to_frontend.push_back(target_destroyed(worker->target_id));
+    std::erase_if(process.in_flight, [&](const auto& request) { return request.first == worker->node_session; });
     process.workers.erase(worker);
 }
 
@@ -570,6 +643,7 @@ void TargetProtocol::on_worker_message(Step& step, Process& process, std::string
 
     if (const auto inner = scan_envelope(*message)) {
         if (inner->id && *inner->id < 0) return;  // an answer to the hub's resume
+        if (!inner->method) answered(process, worker->node_session, inner->id);
         if (worker->start_pause_pending && inner->method == "Debugger.paused") {
             worker->start_pause_pending = false;
             const auto paused = json::parse(*message);
@@ -588,6 +662,7 @@ void TargetProtocol::on_worker_message(Step& step, Process& process, std::string
             return;
         }
     }
+    process.stirred = true;
     step.to_frontend.push_back(received_from_target(*worker->page_session, worker->target_id, *message));
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +27,7 @@ namespace brimly::hub {
 // Why a debugged process is no longer debugged, for the owner.
 enum class TargetEnd {
     // NodeRuntime.waitingForDisconnect: the script has ended and node waits for its debuggers;
-    // the hub has let go of it.
+    // the hub has let go of it, once the page had the answers it asked for.
     finished,
     // The connection to the process closed, or could not be opened.
     closed,
@@ -50,6 +52,9 @@ struct UpstreamStep {
     // Text messages for the process's WebSocket, in order.
     std::vector<std::string> messages;
     std::optional<TargetEnd> ended;
+    // Call timer_expired for this process after this long; replaces the process's earlier timer.
+    // A close cancels it.
+    std::optional<std::chrono::milliseconds> timer;
 };
 
 struct Step {
@@ -96,6 +101,15 @@ public:
     Step target_message(std::string_view text) { return target_message(OWN_TARGET, text); }
     Step target_message(ProcessKey key, std::string_view text);
     Step target_closed(ProcessKey key = OWN_TARGET);
+    // The timer the last UpstreamStep::timer for this process asked for has run out.
+    Step timer_expired(ProcessKey key = OWN_TARGET);
+
+    // After NodeRuntime.waitingForDisconnect the hub holds on while the page still asks (a
+    // crash's console line is fetched after the crash: its exception's details): it lets go once
+    // every request the page sent the process is answered and nothing has passed for LET_GO_QUIET,
+    // and after LET_GO_DEADLINE whatever the page does.
+    static constexpr std::chrono::milliseconds LET_GO_QUIET{150};
+    static constexpr std::chrono::milliseconds LET_GO_DEADLINE{1000};
 
     // Ids of the hub's own requests to a target: negative, where the frontend counts up from 1.
     static constexpr std::int64_t FIRST_HUB_ID = -1;
@@ -128,6 +142,13 @@ private:
         Link link = Link::idle;
         std::vector<std::string> queued;  // for the process while its connection opens
         std::vector<Worker> workers;
+        // The page's requests not yet answered: the worker's NodeWorker session ("" for the main
+        // thread) and the request's id.
+        std::set<std::pair<std::string, std::int64_t>> in_flight;
+        // Between waitingForDisconnect and the let-go.
+        bool finishing = false;
+        bool stirred = false;  // a message passed since the timer was set
+        int quiet_looks = 0;
     };
 
     struct Found {
@@ -144,6 +165,9 @@ private:
     void retire_workers(Step& step, Process& process);
     void retire(Step& step, ProcessKey key);
     void drop_link(Step& step, Process& process);
+    void let_go(Step& step, Process& process);
+    void sent_to(Process& process, const std::string& node_session, std::string_view message);
+    void answered(Process& process, const std::string& node_session, std::optional<std::int64_t> id);
     std::string next_session();
     std::int64_t next_hub_id() { return hub_id_--; }
     std::string node_worker_message(std::string_view node_session, std::string_view message);
@@ -151,6 +175,7 @@ private:
     void on_attach(Step& step, std::int64_t id, const std::string& target_id, bool flatten);
     void on_detach(Step& step, std::int64_t id, const std::string& session);
     void on_send(Step& step, std::int64_t id, const std::string& session, const std::string& message);
+    void answer_ended(Step& step, std::int64_t id, std::string_view session, std::string_view target_id, std::string_view message);
     void on_worker_attached(Step& step, Process& process, std::string_view text);
     void on_worker_detached(Step& step, Process& process, std::string_view text);
     void on_worker_message(Step& step, Process& process, std::string_view text);

@@ -296,7 +296,17 @@ TEST_F(HubTest, RelaysBetweenPageAndTargetAndLetsGoOfAFinishedScript) {
     EXPECT_EQ(method_of(socket->received[5]), "Target.receivedMessageFromTarget");
     EXPECT_EQ(inner_message(socket->received[5]), event);
 
+    // The script has ended: the page's request after that still reaches node, and node's answers
+    // reach the page, before the hub lets go.
     target.socket->send(R"({"method":"NodeRuntime.waitingForDisconnect","params":{}})");
+    const std::string late = R"({"id":2,"method":"Runtime.getExceptionDetails","params":{}})";
+    socket->send(R"({"id":4,"method":"Target.sendMessageToTarget","params":{"sessionId":"session-1","message":)" + json_string(late) + "}}");
+    ASSERT_TRUE(until([&] { return target.socket->received.size() >= 4; }));
+    EXPECT_EQ(target.socket->received[3], late);
+    target.socket->send(R"({"id":1,"result":{}})");
+    target.socket->send(R"({"id":2,"result":{}})");
+    ASSERT_TRUE(until([&] { return socket->received.size() >= 9; }));
+    EXPECT_EQ(inner_message(socket->received[8]), R"({"id":2,"result":{}})");
     ASSERT_TRUE(until([&] { return target.socket->closed; }));
     ASSERT_TRUE(until([&] { return !ends().empty(); }));
     EXPECT_EQ(ends()[0].first, TargetEnd::finished);

@@ -72,6 +72,9 @@ std::vector<std::string> describe(const Step& step) {
         }
     }
     for (const auto& upstream : step.upstreams) {
+        if (upstream.timer) lines.push_back("timer" + mark(upstream) + " " + std::to_string(upstream.timer->count()));
+    }
+    for (const auto& upstream : step.upstreams) {
         if (upstream.ended) lines.push_back((upstream.ended == TargetEnd::finished ? "ended finished" : "ended closed") + mark(upstream));
     }
     return lines;
@@ -88,7 +91,7 @@ std::string expected_line(const std::string& line) {
 
 // ---- the table
 
-enum class Input { page_open, page, page_close, attach, gone, add, remove, target_open, target, target_close };
+enum class Input { page_open, page, page_close, attach, gone, add, remove, target_open, target, target_close, timer };
 
 struct Exchange {
     Input input;
@@ -117,6 +120,7 @@ Step feed(TargetProtocol& hub, const Exchange& exchange) {
         case Input::target_open: return hub.target_opened(exchange.key);
         case Input::target: return hub.target_message(exchange.key, exchange.text);
         case Input::target_close: return hub.target_closed(exchange.key);
+        case Input::timer: return hub.timer_expired(exchange.key);
     }
     return {};
 }
@@ -171,6 +175,7 @@ std::string to_worker(int hub_id, const std::string& message) {
            R"(,"method":"NodeWorker.sendMessageToWorker","params":{"sessionId":"7","message":)" + json_string(message) + "}}";
 }
 
+const std::string WAITING_FOR_DISCONNECT = R"({"method":"NodeRuntime.waitingForDisconnect","params":{}})";
 const std::string DISCOVER = R"({"id":1,"method":"Target.setDiscoverTargets","params":{"discover":true}})";
 const std::string ATTACH = R"({"id":2,"method":"Target.attachToTarget","params":{"targetId":"target-1","flatten":false}})";
 const std::string WORKER_ATTACHED =
@@ -335,12 +340,70 @@ std::vector<Case> cases() {
                 {attached("session-3", main_info(true, "target-2", ADDRESS2), false), result(7, R"({"sessionId":"session-3"})"), "open " + ADDRESS2}},
                {Input::target_open, "", {R"(target {"id":-3,"method":"NodeWorker.enable","params":{"waitForDebuggerOnStart":true}})",
                                          R"(target {"id":-4,"method":"NodeRuntime.notifyWhenWaitingForDisconnect","params":{"enabled":true}})"}}})},
-        {"let-go: the connection goes at once, the page keeps its session until the next target",
+        {"let-go of a script that ended with nothing asked: the connection goes after one quiet wait, the page keeps its session until the next target",
          with(session_open(),
-              {{Input::target, R"({"method":"NodeRuntime.waitingForDisconnect","params":{}})", {"close", "ended finished"}},
+              {{Input::target, WAITING_FOR_DISCONNECT, {"timer 150"}},
+               {Input::timer, "", {"close", "ended finished"}},
+               {Input::timer, "", {}},
                {Input::target_close, "", {}},
-               {Input::page, send(8, "session-1", R"({"id":9,"method":"Runtime.evaluate"})"), {error(8, -32000)}},
+               // What the page still asks of the ended process gets the process's own error.
+               {Input::page, send(8, "session-1", R"({"id":9,"method":"Runtime.getExceptionDetails"})"),
+                {result(8), from_target("session-1", "target-1", R"({"id":9,"error":{"code":-32000,"message":"Target has closed"}})")}},
+               {Input::page, send(10, "session-1", R"({"method":"Runtime.runIfWaitingForDebugger"})"), {result(10)}},
                {Input::attach, ADDRESS, {detached("session-1", "target-1"), destroyed("target-1"), created(main_info(false, "target-2"))}}})},
+        {"a crash: the page's requests before and after the end are carried and answered before the let-go",
+         with(session_open(),
+              {{Input::page, send(8, "session-1", R"({"id":40,"method":"Runtime.getProperties"})"), {result(8), R"(target {"id":40,"method":"Runtime.getProperties"})"}},
+               {Input::target, WAITING_FOR_DISCONNECT, {"timer 150"}},
+               {Input::page, send(9, "session-1", R"({"id":41,"method":"Runtime.getExceptionDetails"})"), {result(9), R"(target {"id":41,"method":"Runtime.getExceptionDetails"})"}},
+               {Input::target, R"({"id":40,"result":{}})", {from_target("session-1", "target-1", R"({"id":40,"result":{}})")}},
+               // One still unanswered, then the last answer has only just come: held on.
+               {Input::timer, "", {"timer 150"}},
+               {Input::target, R"({"id":41,"result":{}})", {from_target("session-1", "target-1", R"({"id":41,"result":{}})")}},
+               {Input::timer, "", {"timer 150"}},
+               {Input::timer, "", {"close", "ended finished"}}})},
+        {"a crash whose request is never answered: let go at the deadline; an answer to an unknown id or an event counts as no answer",
+         with(session_open(),
+              {{Input::page, send(8, "session-1", R"({"id":40,"method":"Runtime.evaluate"})"), {result(8), R"(target {"id":40,"method":"Runtime.evaluate"})"}},
+               {Input::target, WAITING_FOR_DISCONNECT, {"timer 150"}},
+               {Input::target, WAITING_FOR_DISCONNECT, {}},
+               {Input::timer, "", {"timer 150"}},
+               {Input::target, R"({"id":39,"result":{}})", {from_target("session-1", "target-1", R"({"id":39,"result":{}})")}},
+               {Input::timer, "", {"timer 150"}},
+               {Input::timer, "", {"timer 150"}},
+               {Input::timer, "", {"timer 150"}},
+               {Input::timer, "", {"timer 150"}},
+               {Input::timer, "", {"timer 150"}},
+               {Input::timer, "", {"close", "ended finished"}}})},
+        {"a worker's request in flight at the end holds the let-go as the main thread's does; a worker gone takes its requests along",
+         with(worker_open(),
+              {{Input::page, send(8, "session-2", R"({"id":40,"method":"Runtime.getProperties"})"), {result(8), to_worker(-3, R"({"id":40,"method":"Runtime.getProperties"})")}},
+               {Input::page, send(9, "session-2", R"({"id":41,"method":"Runtime.getProperties"})"), {result(9), to_worker(-4, R"({"id":41,"method":"Runtime.getProperties"})")}},
+               {Input::target, WAITING_FOR_DISCONNECT, {"timer 150"}},
+               // The same id from the main thread is not the worker's answer.
+               {Input::target, R"({"id":40,"result":{}})", {from_target("session-1", "target-1", R"({"id":40,"result":{}})")}},
+               {Input::timer, "", {"timer 150"}},
+               {Input::timer, "", {"timer 150"}},
+               {Input::target, from_worker(R"({"id":40,"result":{}})"), {from_target("session-2", "target-1.worker-1", R"({"id":40,"result":{}})")}},
+               {Input::timer, "", {"timer 150"}},
+               {Input::target, R"({"method":"NodeWorker.detachedFromWorker","params":{"sessionId":"7"}})",
+                {detached("session-2", "target-1.worker-1"), destroyed("target-1.worker-1")}},
+               {Input::timer, "", {"close", "ended finished"}}})},
+        {"a worker of an ended process: what the page asks in its session gets the error too",
+         with(worker_open(),
+              {{Input::target, WAITING_FOR_DISCONNECT, {"timer 150"}},
+               {Input::timer, "", {"close", "ended finished"}},
+               {Input::page, send(8, "session-2", R"({"id":40,"method":"Runtime.getProperties"})"),
+                {result(8), from_target("session-2", "target-1.worker-1", R"({"id":40,"error":{"code":-32000,"message":"Target has closed"}})")}}})},
+        {"the page leaves, or the connection closes, while the hub holds on: the script is over for the owner and for the next page",
+         with(session_open(),
+              {{Input::target, WAITING_FOR_DISCONNECT, {"timer 150"}},
+               {Input::page_close, "", {"close", "ended finished"}},
+               {Input::timer, "", {}},
+               {Input::page_open, "", {}},
+               {Input::page, DISCOVER, {result(1)}}})},
+        {"the connection closes while the hub holds on: finished, not closed",
+         with(session_open(), {{Input::target, WAITING_FOR_DISCONNECT, {"timer 150"}}, {Input::target_close, "", {"ended finished"}}, {Input::timer, "", {}}})},
         {"the target's connection closes or fails: the owner is told, once",
          with(session_open(), {{Input::target_close, "", {"ended closed"}}, {Input::target_close, "", {}}})},
         {"the target is gone for good",
@@ -402,7 +465,9 @@ std::vector<Case> cases() {
                {Input::add, P2, {created(info("target-3", "p2.js (pid 2)", "file:///p2.js", false))}, 2}})},
         {"each process ends on its own: one lets go when its script ends, the other's connection closes",
          with(two_processes(),
-              {{Input::target, R"({"method":"NodeRuntime.waitingForDisconnect","params":{}})", {"close#2", "ended finished#2"}, 2},
+              {{Input::target, WAITING_FOR_DISCONNECT, {"timer#2 150"}, 2},
+               {Input::timer, "", {}, 1},
+               {Input::timer, "", {"close#2", "ended finished#2"}, 2},
                {Input::page, send(5, "session-1", R"({"id":1})"), {result(5), R"(target#1 {"id":1})"}},
                {Input::target_close, "", {"ended closed#1"}, 1},
                {Input::target_close, "", {}, 2}})},
