@@ -84,6 +84,13 @@ constexpr int BOX_RIGHT = 688;
 constexpr int BOX_BOTTOM = 342;
 // Pixels of that colour a word or an icon has at the least; anti-aliased edges are not counted.
 constexpr int MARK_PIXELS = 8;
+// How long what the screen shows must stay the same to be what a key or a click meets.
+constexpr std::chrono::seconds SETTLE_TIME{1};
+// A breakpoint's marker: an arrow of the accent blue behind the line's number, from the gutter's
+// left edge. (The pointer over a number only greys it.)
+constexpr int MARKER_LEFT = 226;
+constexpr int MARKER_RIGHT = 250;
+constexpr int MARKER_PIXELS = 40;
 
 int pixels_in(const Screenshot& shot, const WindowFrame& frame, int left, int right, int top, int bottom,
               bool (*matches)(int r, int g, int b)) {
@@ -130,46 +137,58 @@ OpenedScript open_with_quick_open(const std::string& display, const std::string&
         return shot.has_value();
     };
     const auto box_shown = [&] { return look() && quick_open_shown(*shot, frame); };
+    // The script's lines where they stay: a row measured while the box goes or the editor lays
+    // itself out is not where a click lands a moment later.
+    std::vector<LineNumber> before;
+    auto unchanged_since = std::chrono::steady_clock::now();
     const auto script_shown = [&] {
         if (!look()) return false;
         opened.lines = line_numbers(*shot, frame);
-        return !quick_open_shown(*shot, frame) && opened.lines.size() == line_count;
+        if (quick_open_shown(*shot, frame) || opened.lines.size() != line_count) {
+            before.clear();
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (opened.lines != before) {
+            before = opened.lines;
+            unchanged_since = now;
+        }
+        return now - unchanged_since >= SETTLE_TIME;
     };
     // Each step waits for what the screen shows before the next key: keys sent ahead of the box go
     // to the editor or nowhere, and a box left open holds what was typed into it. A step that sees
     // nothing within its wait is taken again from the start.
-    const auto step_wait = std::chrono::seconds(20);
     eventually(
         [&] {
             if (script_shown()) return true;
             if (!box_shown()) {
                 send_keys(display, title, {"Control_L+p"});
-                if (!eventually(box_shown, step_wait)) return false;
+                if (!eventually(box_shown, STEP_TIMEOUT)) return false;
             }
             // Whatever the box holds is selected, so the name replaces it.
             send_keys(display, title, {"Control_L+a", "text:" + file_name});
             // The list filters as the files arrive and the letters are read: Enter once it shows
             // a file and has stayed the same for a second, or it opens what the list held a
             // moment before.
-            std::optional<Screenshot> before;
-            auto unchanged_since = std::chrono::steady_clock::now();
+            std::optional<Screenshot> list_before;
+            auto list_since = std::chrono::steady_clock::now();
             const bool settled = eventually(
                 [&] {
                     if (!look() || !quick_open_lists_a_file(*shot, frame)) {
-                        before.reset();
+                        list_before.reset();
                         return false;
                     }
                     const auto now = std::chrono::steady_clock::now();
-                    if (!before || !same_box(*before, *shot, frame)) {
-                        before = shot;
-                        unchanged_since = now;
+                    if (!list_before || !same_box(*list_before, *shot, frame)) {
+                        list_before = shot;
+                        list_since = now;
                     }
-                    return now - unchanged_since >= std::chrono::seconds(1);
+                    return now - list_since >= SETTLE_TIME;
                 },
-                step_wait);
+                STEP_TIMEOUT);
             if (!settled) return false;
             send_keys(display, title, {"Return"});
-            return eventually(script_shown, step_wait);
+            return eventually(script_shown, STEP_TIMEOUT);
         },
         timeout);
     if (opened.lines.size() != line_count) {
@@ -177,6 +196,31 @@ OpenedScript open_with_quick_open(const std::string& display, const std::string&
                        std::to_string(line_count) + "; " + keep_screenshot(shot, screenshot_name);
     }
     return opened;
+}
+
+bool breakpoint_marked(const Screenshot& shot, const WindowFrame& frame, const LineNumber& line) {
+    return pixels_in(shot, frame, MARKER_LEFT, MARKER_RIGHT, line.y - frame.y - 3, line.y - frame.y + 4,
+                     [](int r, int g, int b) { return b > 0xe0 && r < 0x90 && b - r > 0x60 && g < b; }) >=
+           MARKER_PIXELS;
+}
+
+std::string set_breakpoint_with_a_click(const std::string& display, const WindowFrame& frame, const LineNumber& line,
+                                        const std::string& screenshot_name) {
+    std::optional<Screenshot> shot;
+    const auto marked = [&] {
+        shot = take_screenshot(display);
+        return shot && breakpoint_marked(*shot, frame, line);
+    };
+    // Clicked again only while no marker shows: a click that took effect would be undone.
+    const bool set = eventually(
+        [&] {
+            if (marked()) return true;
+            click_at(display, line.x, line.y);
+            return eventually(marked, STEP_TIMEOUT);
+        },
+        2 * STEP_TIMEOUT);
+    return set ? "" : "no breakpoint marker on the line at y " + std::to_string(line.y) + "; " +
+                          keep_screenshot(shot, screenshot_name);
 }
 
 std::string execution_line_fault(const std::string& display, const WindowFrame& frame,
@@ -188,7 +232,7 @@ std::string execution_line_fault(const std::string& display, const WindowFrame& 
             shot = take_screenshot(display);
             return shot && execution_line_at(*shot, frame, lines[line - 1]);
         },
-        std::chrono::seconds(20));
+        STEP_TIMEOUT);
     if (!shot) return "no screenshot";
     std::string fault = painted ? "" : "line " + std::to_string(line) + " is not painted as the paused line";
     for (std::size_t other = 1; other <= lines.size(); ++other) {

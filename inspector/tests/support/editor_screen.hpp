@@ -15,6 +15,8 @@ namespace brimly::test {
 struct LineNumber {
     int x = 0;  // middle of the digits
     int y = 0;  // middle of the row
+
+    friend bool operator==(const LineNumber&, const LineNumber&) = default;
 };
 
 // The editor's line numbers from the top, as they stand on the screen. The window is 800 x 600
@@ -41,9 +43,18 @@ OpenedScript open_with_quick_open(const std::string& display, const std::string&
                                   const std::string& file_name, std::size_t line_count,
                                   std::chrono::milliseconds timeout, const std::string& screenshot_name);
 
-// Waits up to 20 s for the row of `line` (counted from 1 in `lines`) to be painted as the paused
-// line, and checks that no other row of `lines` is. Empty when so; otherwise what is wrong, with
-// the screenshot kept as `screenshot_name`.
+// Whether the line's number wears a plain breakpoint's marker.
+bool breakpoint_marked(const Screenshot& shot, const WindowFrame& frame, const LineNumber& line);
+
+// Clicks the line's number, as a user sets a breakpoint, until its marker shows (a click the page
+// was not ready for does nothing). Empty once it shows; otherwise what is wrong, with the
+// screenshot kept as `screenshot_name`.
+std::string set_breakpoint_with_a_click(const std::string& display, const WindowFrame& frame, const LineNumber& line,
+                                        const std::string& screenshot_name);
+
+// Waits up to STEP_TIMEOUT for the row of `line` (counted from 1 in `lines`) to be painted as the
+// paused line, and checks that no other row of `lines` is. Empty when so; otherwise what is
+// wrong, with the screenshot kept as `screenshot_name`.
 std::string execution_line_fault(const std::string& display, const WindowFrame& frame,
                                  const std::vector<LineNumber>& lines, std::size_t line,
                                  const std::string& screenshot_name);

@@ -113,7 +113,7 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::start() {
             "Xvfb", "-displayfd", "2", "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
         if (!display->server_->started()) return nullptr;
         std::optional<int> number;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + STEP_TIMEOUT;
         while (!number) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -129,7 +129,7 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::start() {
                 if (d != nullptr) XCloseDisplay(d);
                 return d != nullptr;
             },
-            std::chrono::seconds(20));
+            STEP_TIMEOUT);
         if (!up) return nullptr;
         if (serves_display(display->server_->pid(), *number)) return display;
     }
@@ -153,7 +153,7 @@ std::unique_ptr<SessionBus> SessionBus::start(const std::string& home) {
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + home + "/bus",
                                  "--print-address=2"},
         environment);
-    const auto line = bus->daemon_->wait_for_stderr_line("unix:", std::chrono::seconds(20));
+    const auto line = bus->daemon_->wait_for_stderr_line("unix:", STEP_TIMEOUT);
     if (!line) return nullptr;
     bus->address_ = line->substr(line->find("unix:"));
     return bus;
@@ -292,7 +292,7 @@ std::unique_ptr<FocusHolder> FocusHolder::start(const std::string& display_name)
             XSync(display, False);
             return holder->has_focus();
         },
-        std::chrono::seconds(10));
+        STEP_TIMEOUT);
     return focused ? std::move(holder) : nullptr;
 }
 
@@ -374,7 +374,7 @@ bool send_keys(const std::string& display_name, const std::string& title, const 
             XGetInputFocus(display, &focused, &revert);
             return focused == *window;
         },
-        std::chrono::seconds(10));
+        STEP_TIMEOUT);
     bool sent = sent_focus;
     for (const auto& key : keys) {
         if (!sent) break;
@@ -410,6 +410,30 @@ bool click_at(const std::string& display_name, int x, int y, unsigned button) {
     nanosleep(&pause, nullptr);
     XCloseDisplay(display);
     return true;
+}
+
+bool open_context_menu(const std::string& display, int x, int y) {
+    const auto before = take_screenshot(display);
+    if (!before) return false;
+    // Where a menu opened at the point covers, whichever way it opens; the point itself (a hover
+    // style) left out.
+    const auto menu_shown = [&] {
+        const auto now = take_screenshot(display);
+        if (!now) return false;
+        for (int row = std::max(0, y + 6); row < std::min(now->height, y + 60); ++row) {
+            for (int column = std::max(0, x + 10); column < std::min(now->width, x + 150); ++column) {
+                if (now->at(column, row) != before->at(column, row)) return true;
+            }
+        }
+        return false;
+    };
+    // A click the page was not ready for opens nothing; the next one does.
+    return eventually(
+        [&] {
+            click_at(display, x, y, 3);
+            return eventually(menu_shown, STEP_TIMEOUT / 4);
+        },
+        STEP_TIMEOUT);
 }
 
 bool double_click_at(const std::string& display_name, int x, int y) {
@@ -620,7 +644,7 @@ bool drop_uri_list(const std::string& display_name, const std::string& title, in
                         {static_cast<long>(source), 0, position, CurrentTime, copy});
     // The target asks for the data while the pointer moves over it, and again on the drop.
     bool accepted = false, dropped = false, finished = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + STEP_TIMEOUT;
     while (!finished && std::chrono::steady_clock::now() < deadline) {
         while (!finished && XPending(display) > 0) {
             XEvent event;

@@ -119,6 +119,9 @@ bool send_keys(const std::string& display, const std::string& title, const std::
 // Moves the pointer to (x, y) of the screen and clicks `button` there (1 left, 3 right) through
 // XTest, as a person with a mouse would.
 bool click_at(const std::string& display, int x, int y, unsigned button = 1);
+// Right-clicks (x, y) until the screen right of and below the point changes, as a context menu
+// opens there; false when none does.
+bool open_context_menu(const std::string& display, int x, int y);
 // Two left clicks at (x, y) within a double click's time, as a person double-clicks.
 bool double_click_at(const std::string& display, int x, int y);
 
@@ -161,6 +164,11 @@ std::vector<int> descendant_processes(int ancestor, const std::string& name);
 // Speed is the benchmarks'.
 inline constexpr std::chrono::seconds ATTACH_TIMEOUT{120};
 inline constexpr std::chrono::seconds EXIT_TIMEOUT{60};
+// How long one step waits for what it needs once the session runs: a server or node to say it
+// listens, the window to show a box, a list or a painted row. A deadline only for what never
+// comes, so as generous: on a machine loaded far beyond its cores a step that takes a second
+// alone can take half a minute.
+inline constexpr std::chrono::seconds STEP_TIMEOUT{60};
 
 // Polls `condition` every 100 ms until it holds or `timeout` passes.
 template <class Condition>

@@ -44,7 +44,7 @@ std::unique_ptr<NodeInspector> NodeInspector::start_node_at(const std::string& n
     std::vector<std::string> argv{node};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     inspector->process_ = std::make_unique<ChildProcess>(argv);
-    const auto line = inspector->process_->wait_for_stderr_line("Debugger listening on ws://", std::chrono::seconds(20));
+    const auto line = inspector->process_->wait_for_stderr_line("Debugger listening on ws://", std::chrono::seconds(60));
     if (!line) return nullptr;
     // "Debugger listening on ws://127.0.0.1:40123/uuid"
     inspector->websocket_url_ = line->substr(line->find("ws://"));

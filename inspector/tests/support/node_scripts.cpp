@@ -9,7 +9,7 @@ namespace brimly::test {
 
 std::optional<std::string> served_port(ChildProcess& node) {
     const std::string said = "serving on ";
-    const auto line = node.wait_for_stderr_line(said, std::chrono::seconds(20));
+    const auto line = node.wait_for_stderr_line(said, STEP_TIMEOUT);
     if (!line) return std::nullopt;
     return line->substr(line->find(said) + said.size());
 }

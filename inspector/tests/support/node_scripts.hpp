@@ -30,7 +30,7 @@ function serve(answer) {
 }
 )JS";
 
-// The port serve() listens on, once the script has said it (20 s at most).
+// The port serve() listens on, once the script has said it (STEP_TIMEOUT at most).
 std::optional<std::string> served_port(ChildProcess& node);
 
 // The number after the last `label` in the standard error of `process` (-1 before the first).

@@ -94,21 +94,42 @@ TEST_P(WindowDebugging, BreakpointFromTheGutterTakesEffectInTheRunningScript) {
 
     const LineNumber target = lines[c.line - 1];
     if (c.menu_keys.empty()) {
-        ASSERT_TRUE(click_at(display_->name(), target.x, target.y));
+        ASSERT_EQ(set_breakpoint_with_a_click(display_->name(), *frame, target, c.name), "") << inspector.err();
     } else {
-        ASSERT_TRUE(click_at(display_->name(), target.x, target.y, 3));
-        sleep(1);
-        ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, c.menu_keys));
+        ASSERT_TRUE(open_context_menu(display_->name(), target.x, target.y)) << inspector.err();
+        // The entry's editor opens below the line and moves the rows under it down (once the menu
+        // has gone, all of them are seen again): only then is what follows typed into it, not
+        // into the script.
+        const auto editor_at = std::find(c.menu_keys.begin(), c.menu_keys.end(), "pause");
+        ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {c.menu_keys.begin(), editor_at}));
+        if (editor_at != c.menu_keys.end()) {
+            const std::size_t below = static_cast<std::size_t>(c.line);
+            std::optional<Screenshot> shot;
+            ASSERT_TRUE(eventually(
+                [&] {
+                    shot = take_screenshot(display_->name());
+                    if (!shot) return false;
+                    const auto rows = line_numbers(*shot, *frame);
+                    return rows.size() == lines.size() && rows[below].y > lines[below].y + 10;
+                },
+                STEP_TIMEOUT))
+                << "no breakpoint editor; " << keep_screenshot(shot, std::string(c.name) + "_editor");
+            ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {editor_at + 1, c.menu_keys.end()}));
+        }
     }
 
     if (!c.pauses) {
         // Logged at every beat, and never paused.
-        ASSERT_TRUE(node->process().wait_for_stderr_line("logged ", seconds(30))) << inspector.err();
+        ASSERT_TRUE(node->process().wait_for_stderr_line("logged ", STEP_TIMEOUT)) << inspector.err();
         const long beat_before = last_beat(node->process());
         const std::size_t logged_before = count_of(node->process().stderr_text(), "logged ");
-        sleep(3);
-        EXPECT_GT(last_beat(node->process()), beat_before + 10);
-        EXPECT_GT(count_of(node->process().stderr_text(), "logged "), logged_before + 10);
+        EXPECT_TRUE(eventually(
+            [&] {
+                return last_beat(node->process()) > beat_before + 10 &&
+                       count_of(node->process().stderr_text(), "logged ") > logged_before + 10;
+            },
+            STEP_TIMEOUT))
+            << node->process().stderr_text();
         return;
     }
     ASSERT_TRUE(beat_stops(node->process(), seconds(60))) << "the script never paused\n" << inspector.err();
@@ -118,7 +139,7 @@ TEST_P(WindowDebugging, BreakpointFromTheGutterTakesEffectInTheRunningScript) {
         const long first = last_beat(node->process());
         EXPECT_EQ(first % c.beat_modulus, 3) << node->process().stderr_text();
         ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"F8"}));
-        ASSERT_TRUE(eventually([&] { return last_beat(node->process()) > first; }, seconds(30)));
+        ASSERT_TRUE(eventually([&] { return last_beat(node->process()) > first; }, STEP_TIMEOUT));
         ASSERT_TRUE(beat_stops(node->process(), seconds(60)));
         EXPECT_EQ(last_beat(node->process()), first + c.beat_modulus);
     }
@@ -133,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BreakpointCase{"LineNumberClick", 5, {}, true, 0},
         // The menu's entries, from the top: "Add breakpoint", "Add conditional breakpoint…",
-        // "Add logpoint…". The condition and the log message are typed into the editor it opens.
+        // "Add logpoint…". The condition and the log message are typed, after "pause", into the
+        // editor it opens.
         BreakpointCase{"MenuBreakpoint", 5, {"Down", "Return"}, true, 0},
         BreakpointCase{"MenuConditionalBreakpoint", 4, {"Down", "Down", "Return", "pause", "text:beats % 10 == 3", "Return"},
                        true, 10},
@@ -210,7 +232,7 @@ protected:
         }
         std::optional<WindowFrame> frame;
         if (!eventually([&] { return (frame = window_frame(display_->name(), WINDOW_TITLE)).has_value(); },
-                        seconds(20))) {
+                        STEP_TIMEOUT)) {
             ADD_FAILURE() << "no window\n" << attached.inspector->err();
             return false;
         }
@@ -311,7 +333,7 @@ TEST_F(WindowConsole, LoggedObjectExpandsOnAClick) {
             shot = take_screenshot(display_->name());
             return shot && text_rows(*shot, frame, BELOW_TOP, BELOW_BOTTOM) >= closed_rows + 30;
         },
-        seconds(20));
+        STEP_TIMEOUT);
     EXPECT_TRUE(expanded) << closed_rows << " rows closed; " << keep_screenshot(shot, "console_expanded") << "\n"
                           << inspector.err();
     EXPECT_EQ(inspector.err().find("getSelection"), std::string::npos) << inspector.err();
@@ -407,7 +429,7 @@ TEST_P(WindowLinks, ClickedOutsideLinkOpensInTheBrowserAndTheFrontendStays) {
 
     const std::string address = "https://example.invalid/guide?page=2\n";
     const std::string asked = c.browser_opens ? "browser" : "xdg-open";
-    EXPECT_TRUE(eventually([&] { return !opened_by(asked).empty(); }, seconds(20)))
+    EXPECT_TRUE(eventually([&] { return !opened_by(asked).empty(); }, STEP_TIMEOUT))
         << asked << " never asked; " << keep_screenshot(take_screenshot(display_->name()), "console_link_clicked")
         << "\n" << inspector.err();
     // Time for a notice to come, or for a second opening that should not.
@@ -507,7 +529,7 @@ TEST_F(WindowConsole, FilterBoxHidesTheLinesThatDoNotMatch) {
             if (shot) before = text_lines(*shot, frame, FIRST_MESSAGE_TOP - 4, MESSAGES_BOTTOM);
             return before.size() == 4;
         },
-        seconds(20)))
+        STEP_TIMEOUT))
         << "not the four messages: " << describe(before) << keep_screenshot(shot, "filter_before") << "\n"
         << attached->inspector->err();
 
@@ -521,7 +543,7 @@ TEST_F(WindowConsole, FilterBoxHidesTheLinesThatDoNotMatch) {
             if (shot) after = text_lines(*shot, frame, FIRST_MESSAGE_TOP - 4, MESSAGES_BOTTOM);
             return after.size() == 1 && std::abs(after[0].right - before[2].right) <= 2;
         },
-        seconds(20));
+        STEP_TIMEOUT);
     EXPECT_TRUE(filtered) << describe(before) << "-> " << describe(after) << keep_screenshot(shot, "filter_after")
                           << "\n" << attached->inspector->err();
     // In the first message's place.
@@ -614,7 +636,7 @@ TEST_F(WindowScope, AValueEditedInTheScopePaneIsWhatTheScriptComputesWithNext) {
             if (shot) closed = sidebar_numbers(*shot, frame);
             return closed.size() == 1;
         },
-        seconds(30)))
+        STEP_TIMEOUT))
         << describe(closed) << keep_screenshot(shot, "scope_paused") << "\n" << attached->inspector->err();
     sleep(1);
     shot = take_screenshot(display_->name());
@@ -638,7 +660,7 @@ TEST_F(WindowScope, AValueEditedInTheScopePaneIsWhatTheScriptComputesWithNext) {
             if (shot) open = sidebar_numbers(*shot, frame);
             return open.size() == 1 && open[0].top > closed[0].bottom;
         },
-        seconds(20)))
+        STEP_TIMEOUT))
         << "the object did not open: " << describe(open) << keep_screenshot(shot, "scope_open") << "\n"
         << attached->inspector->err();
     sleep(1);
@@ -668,12 +690,12 @@ TEST_F(WindowScope, AValueEditedInTheScopePaneIsWhatTheScriptComputesWithNext) {
             const std::set<int> now = digits(*shot);
             return !now.empty() && now != old_digits;
         },
-        seconds(20));
+        STEP_TIMEOUT);
     ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"F8"}));
 
     // The next beat, written after the resume, is computed with 5.
     const std::string next = "beat " + std::to_string(paused_at + 1) + " product ";
-    const auto written = node.wait_for_stderr_line(next, seconds(30));
+    const auto written = node.wait_for_stderr_line(next, STEP_TIMEOUT);
     ASSERT_TRUE(written) << "never resumed: " << keep_screenshot(take_screenshot(display_->name()), "scope_resume")
                          << "\n" << attached->inspector->err();
     EXPECT_EQ(*written, next + "105") << (shown ? "" : "the pane never showed a new value; ")
@@ -723,7 +745,7 @@ protected:
                 pasted = clipboard_text(display_->name());
                 return pasted && wanted(*pasted);
             },
-            seconds(20));
+            STEP_TIMEOUT);
     }
 
     [[nodiscard]] std::string zoom_file() const { return data_home_ + "/data/brimly_inspector/zoom"; }
@@ -791,7 +813,7 @@ TEST_F(WindowDuties, DroppedFileLeavesTheFrontendInPlace) {
     EXPECT_EQ(attached->node->process().stderr_text().find("Debugger ending"), std::string::npos);
     // Still the live frontend: what is typed now is evaluated in node.
     ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"text:process.stderr.write('after drop\\n')", "Return"}));
-    EXPECT_TRUE(attached->node->process().wait_for_stderr_line("after drop", seconds(20)))
+    EXPECT_TRUE(attached->node->process().wait_for_stderr_line("after drop", STEP_TIMEOUT))
         << keep_screenshot(take_screenshot(display_->name()), "duties_drop_after") << "\n" << attached->inspector->err();
     close(*attached);
 }
@@ -805,7 +827,7 @@ TEST_F(WindowDuties, ZoomKeysZoomAndTheFactorOutlivesTheProgram) {
     const auto before = take_screenshot(display_->name());
     ASSERT_TRUE(before);
     ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"Control_L+equal", "Control_L+equal"}));
-    EXPECT_TRUE(eventually([&] { return saved_zoom() == "1.25\n"; }, seconds(10))) << saved_zoom();
+    EXPECT_TRUE(eventually([&] { return saved_zoom() == "1.25\n"; }, STEP_TIMEOUT)) << saved_zoom();
     sleep(2);
     const auto after = take_screenshot(display_->name());
     ASSERT_TRUE(after);
@@ -822,9 +844,9 @@ TEST_F(WindowDuties, ZoomKeysZoomAndTheFactorOutlivesTheProgram) {
     auto again = reattach(std::move(*attached), ZOOMED_MESSAGE_TOP, ZOOMED_MESSAGE_BOTTOM);
     ASSERT_TRUE(again);
     ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"Control_L+minus"}));
-    EXPECT_TRUE(eventually([&] { return saved_zoom() == "1.1\n"; }, seconds(10))) << saved_zoom();
+    EXPECT_TRUE(eventually([&] { return saved_zoom() == "1.1\n"; }, STEP_TIMEOUT)) << saved_zoom();
     ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"Control_L+0"}));
-    EXPECT_TRUE(eventually([&] { return saved_zoom() == "1\n"; }, seconds(10))) << saved_zoom();
+    EXPECT_TRUE(eventually([&] { return saved_zoom() == "1\n"; }, STEP_TIMEOUT)) << saved_zoom();
     close(*again);
 }
 

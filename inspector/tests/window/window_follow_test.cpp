@@ -103,7 +103,7 @@ TEST_F(WindowFollow, WindowWaitsSilentlyOnTheHubsPageForANodeThatStartsLaterThen
     // name, so they outlive a re-attach and the program itself.
     const std::filesystem::path storage = data_home_ + "/data/brimly_inspector/localstorage";
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(storage) && !std::filesystem::is_empty(storage); },
-                           seconds(30)))
+                           STEP_TIMEOUT))
         << storage << " holds no local storage";
 
     ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
@@ -207,7 +207,7 @@ TEST_F(WindowFollow, NodeWatchRestartsOnAnEditAndIsAttachedAgain) {
     ASSERT_NE(second, first);
     ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
     EXPECT_TRUE(paused_by_frontend(node->process()));
-    EXPECT_TRUE(eventually([&] { return inspector->out() == console_lines(first) + target_lines(second); }, seconds(10)))
+    EXPECT_TRUE(eventually([&] { return inspector->out() == console_lines(first) + target_lines(second); }, STEP_TIMEOUT))
         << inspector->out();
 
     close_and_expect_clean_exit(*inspector);
@@ -235,7 +235,7 @@ TEST_F(WindowFollow, AFinishedScriptIsLetGoAndTheNextRunIsAttachedInTheSameWindo
         ASSERT_TRUE(node->process().wait_for_stderr_line(WAITING_FOR_DISCONNECT, ATTACH_TIMEOUT));
         EXPECT_EQ(node->process().wait_for_exit(LET_GO_LIMIT), 0) << "node still waits for its debugger";
         expected_out += run == 1 ? console_lines(ws_target_of(*node)) : target_lines(ws_target_of(*node));
-        EXPECT_TRUE(eventually([&] { return inspector->out() == expected_out; }, seconds(10))) << inspector->out();
+        EXPECT_TRUE(eventually([&] { return inspector->out() == expected_out; }, STEP_TIMEOUT)) << inspector->out();
         EXPECT_TRUE(inspector->running());
     }
     close_and_expect_clean_exit(*inspector);
@@ -311,7 +311,7 @@ TEST_P(WindowFollowRoutes, ALiveSessionBehindAForwarderStaysAndAFinishedScriptIs
             shot = take_screenshot(display_->name());
             return shot && notice_pixels(*shot, *frame) > 400;
         },
-        seconds(20)))
+        STEP_TIMEOUT))
         << keep_screenshot(shot, "finished_notice");
     close_and_expect_clean_exit(*inspector);
 }
@@ -369,8 +369,9 @@ TEST_P(WindowFollowForwarded, ALiveSessionIsNotCutWhileTheAddressRefusesConnecti
     EXPECT_EQ(inspector->out(), out);
     // The session is the page's all along: F8 lets the script run on to its next pause.
     ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"F8"}));
-    EXPECT_TRUE(eventually([&] { return last_beat(node->process()) > beat; }, seconds(20)))
-        << "F8 did not reach node\n" << inspector->err();
+    EXPECT_TRUE(eventually([&] { return last_beat(node->process()) > beat; }, STEP_TIMEOUT))
+        << "F8 did not reach node; " << keep_screenshot(take_screenshot(display_->name()), "f8") << "\n"
+        << inspector->err();
     EXPECT_TRUE(paused_by_frontend(node->process()));
     close_and_expect_clean_exit(*inspector);
 }
@@ -411,7 +412,7 @@ TEST_F(WindowFollow, NodeWatchRunsAFinishedScriptAgainAfterAnEditAndItIsAttached
         EXPECT_TRUE(eventually([&] { return descendant_processes(node->process().pid(), "node").empty(); },
                                LET_GO_LIMIT))
             << "the run still waits for its debugger";
-        EXPECT_TRUE(eventually([&] { return inspector->out() == expected_out; }, seconds(10))) << inspector->out();
+        EXPECT_TRUE(eventually([&] { return inspector->out() == expected_out; }, STEP_TIMEOUT)) << inspector->out();
     }
     close_and_expect_clean_exit(*inspector);
 }

@@ -228,7 +228,7 @@ TEST_P(HubWindow, TheNodeTabListsTheScriptsFilesAndABreakpointInTheRequiredModul
             if (shot) files = navigator_files(*shot, frame);
             return files.size() == 2;
         },
-        seconds(20));
+        STEP_TIMEOUT);
     ASSERT_TRUE(listed) << files.size() << " file rows; " << keep_screenshot(shot, "hub_node_tab_files") << "\n"
                         << session->inspector->err();
     // lib/ticker.js, then main.js a level up.
@@ -248,7 +248,7 @@ TEST_P(HubWindow, TheNodeTabListsTheScriptsFilesAndABreakpointInTheRequiredModul
                     },
                     seconds(5));
             },
-            seconds(30));
+            STEP_TIMEOUT);
         EXPECT_EQ(shown.size(), lines) << name << "; " << keep_screenshot(shot, "hub_" + name);
         return shown;
     };
@@ -258,7 +258,8 @@ TEST_P(HubWindow, TheNodeTabListsTheScriptsFilesAndABreakpointInTheRequiredModul
     EXPECT_GT(last_beat(node), 0);
 
     const LineNumber target = ticker[TICKER_BEAT_LINE - 1];
-    ASSERT_TRUE(click_at(display_->name(), target.x, target.y));
+    ASSERT_EQ(set_breakpoint_with_a_click(display_->name(), frame, target, "hub_ticker_breakpoint"), "")
+        << session->inspector->err();
     EXPECT_TRUE(beat_stops(node, seconds(60))) << "the script never paused\n" << session->inspector->err();
     EXPECT_EQ(execution_line_fault(display_->name(), frame, ticker, TICKER_BEAT_LINE, "hub_ticker_paused"), "");
     close(*session);
@@ -324,7 +325,8 @@ TEST_P(HubWindow, ABreakpointClickedInAWorkersSourcePausesTheWorkerAndTheMainThr
                                                      "ticking_worker.js", WORKER_LINES, seconds(90), "hub_worker_js");
     ASSERT_EQ(opened.fault, "") << session->inspector->err();
     const LineNumber target = opened.lines[WORKER_TICK_LINE - 1];
-    ASSERT_TRUE(click_at(display_->name(), target.x, target.y));
+    ASSERT_EQ(set_breakpoint_with_a_click(display_->name(), session->frame, target, "hub_worker_breakpoint"), "")
+        << session->inspector->err();
     ASSERT_TRUE(count_stops(node, "worker tick ", seconds(60)))
         << "the worker was never paused\n" << session->inspector->err() << "\nnode: " << node.stderr_text();
     const long main_ticks = last_count(node, "main tick ");
@@ -336,7 +338,7 @@ TEST_P(HubWindow, ABreakpointClickedInAWorkersSourcePausesTheWorkerAndTheMainThr
     // F8 resumes the worker, which stops at its next tick.
     const long worker_ticks = last_count(node, "worker tick ");
     ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"F8"}));
-    EXPECT_TRUE(eventually([&] { return last_count(node, "worker tick ") > worker_ticks; }, seconds(30)));
+    EXPECT_TRUE(eventually([&] { return last_count(node, "worker tick ") > worker_ticks; }, STEP_TIMEOUT));
     EXPECT_TRUE(count_stops(node, "worker tick ", seconds(60)));
     EXPECT_EQ(last_count(node, "worker tick "), worker_ticks + 1);
     close(*session);
@@ -375,7 +377,7 @@ TEST_P(HubWindow, AFinishedScriptIsLetGoAndThePageKeepsItsConsole) {
             shot = take_screenshot(display_->name());
             return shot && console_text_rows(*shot, *frame, FIRST_MESSAGE_TOP, FIRST_MESSAGE_BOTTOM) > 0;
         },
-        seconds(30));
+        STEP_TIMEOUT);
     EXPECT_TRUE(kept) << "the console is empty; " << keep_screenshot(shot, "hub_finished_console") << "\n"
                       << inspector->err();
     ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
@@ -450,7 +452,8 @@ TEST_P(HubWindow, ABreakpointIsKeptAcrossRestartsAndPausesEachNewRunWithNoKeyPre
                                                              BEATING_LINES, seconds(90), "hub_beat_js");
             ASSERT_EQ(opened.fault, "") << inspector->err();
             const LineNumber target = opened.lines[BEATING_BREAKPOINT_LINE - 1];
-            ASSERT_TRUE(click_at(display_->name(), target.x, target.y));
+            ASSERT_EQ(set_breakpoint_with_a_click(display_->name(), *frame, target, "hub_beat_breakpoint"), "")
+                << inspector->err();
         }
         // A running script beats every 100 ms; in later runs the page may hold it at the kept
         // breakpoint before its first beat.

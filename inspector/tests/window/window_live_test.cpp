@@ -181,7 +181,7 @@ TEST_P(WindowLiveAttach, FrontendAttachesPausesTheScriptAndCloseEndsWithZero) {
 
     close_and_expect_clean_exit(*inspector);
     // With the frontend gone the script runs on.
-    EXPECT_TRUE(eventually([&] { return last_beat(node->process()) > seen; }, seconds(30)));
+    EXPECT_TRUE(eventually([&] { return last_beat(node->process()) > seen; }, STEP_TIMEOUT));
 }
 
 std::string address_form_name(const ::testing::TestParamInfo<const char*>& info) {
@@ -211,8 +211,8 @@ TEST_F(WindowLive, OutsidePageLoadsAndTheSchemeStillAnswersUnderIt) {
 
     auto& reports = node->process();
     EXPECT_TRUE(reports.wait_for_stderr_line("report bundle image loaded", ATTACH_TIMEOUT)) << inspector->err();
-    EXPECT_TRUE(reports.wait_for_stderr_line("report missing image failed", seconds(30)));
-    EXPECT_TRUE(reports.wait_for_stderr_line("report new window refused", seconds(30)));
+    EXPECT_TRUE(reports.wait_for_stderr_line("report missing image failed", STEP_TIMEOUT));
+    EXPECT_TRUE(reports.wait_for_stderr_line("report new window refused", STEP_TIMEOUT));
     // The page's own navigation to the HTTP form goes through the policy handler to the scheme,
     // whose root answers with js_app.html: the frontend connects.
     EXPECT_TRUE(reports.wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector->err();
@@ -306,7 +306,7 @@ TEST_F(WindowLive, WebProcessThatKeepsDyingIsGivenUpAndTheWindowStays) {
             [&] {
                 return std::all_of(fresh.begin(), fresh.end(), [](int pid) { return thread_count(pid) >= 8; });
             },
-            seconds(30));
+            STEP_TIMEOUT);
         for (const int pid : fresh) kill(pid, SIGKILL);
         kill_times.push_back(std::chrono::steady_clock::now());
         killed.insert(killed.end(), fresh.begin(), fresh.end());
@@ -434,7 +434,7 @@ TEST_P(WindowLiveDownload, DownloadAsksWhereAndNeverTouchesAFileUnasked) {
     auto inspector = launch(*node, env);
 
     ASSERT_TRUE(node->process().wait_for_stderr_line("report attachment served", ATTACH_TIMEOUT)) << inspector->err();
-    ASSERT_TRUE(eventually([&] { return window_with_title_exists(display_->name(), SAVE_DIALOG); }, seconds(30)))
+    ASSERT_TRUE(eventually([&] { return window_with_title_exists(display_->name(), SAVE_DIALOG); }, STEP_TIMEOUT))
         << "no save dialog; program stderr: " << inspector->err();
     // The dialog waits; nothing has been written meanwhile.
     sleep(1);
@@ -442,13 +442,13 @@ TEST_P(WindowLiveDownload, DownloadAsksWhereAndNeverTouchesAFileUnasked) {
     EXPECT_EQ(folder_contents(folder), folder_before);
 
     ASSERT_TRUE(send_keys(display_->name(), SAVE_DIALOG, c.keys));
-    EXPECT_TRUE(eventually([&] { return !window_with_title_exists(display_->name(), SAVE_DIALOG); }, seconds(30)))
+    EXPECT_TRUE(eventually([&] { return !window_with_title_exists(display_->name(), SAVE_DIALOG); }, STEP_TIMEOUT))
         << "the dialog did not close";
 
     auto expected = folder_before;
     if (c.saved_as != nullptr) {
         expected[c.saved_as] = DOWNLOAD_BYTES;
-        EXPECT_TRUE(eventually([&] { return folder_contents(folder) == expected; }, seconds(30)));
+        EXPECT_TRUE(eventually([&] { return folder_contents(folder) == expected; }, STEP_TIMEOUT));
     } else {
         sleep(2);
     }

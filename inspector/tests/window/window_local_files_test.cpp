@@ -205,7 +205,7 @@ TEST_F(WindowLocalFiles, BreakpointClickedInTheTypeScriptSourcePausesTheCompiled
     EXPECT_GT(last_count(node->process(), "round "), 0);
 
     const LineNumber target = lines[BREAKPOINT_LINE - 1];
-    ASSERT_TRUE(click_at(display_->name(), target.x, target.y));
+    ASSERT_EQ(set_breakpoint_with_a_click(display_->name(), *frame, target, "app_ts_breakpoint"), "") << inspector->err();
     ASSERT_TRUE(count_stops(node->process(), "round ", seconds(60)))
         << "the script never paused\n" << inspector->err();
 
@@ -287,7 +287,7 @@ TEST_F(WindowLocalFiles, OutsidePageAndTheFrontendInItsSubframeReadNoFile) {
 
     auto& reports = node->process();
     EXPECT_TRUE(reports.wait_for_stderr_line("report handler absent", ATTACH_TIMEOUT)) << inspector->err();
-    EXPECT_TRUE(reports.wait_for_stderr_line("report fetch failed", seconds(30)));
+    EXPECT_TRUE(reports.wait_for_stderr_line("report fetch failed", STEP_TIMEOUT));
     // The frontend's browser check is no dialog to drop here, in a page that is not the
     // frontend's own: its alert holds the subframe's start until the user dismisses it.
     const auto frame = window_frame(display_->name(), WINDOW_TITLE);
@@ -302,7 +302,7 @@ TEST_F(WindowLocalFiles, OutsidePageAndTheFrontendInItsSubframeReadNoFile) {
         << "no alert; " << keep_screenshot(shot, "outside_page") << "\n" << inspector->err();
     EXPECT_EQ(reports.stderr_text().find("Debugger attached."), std::string::npos) << "the alert was dropped";
     EXPECT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"Return"}));
-    EXPECT_TRUE(reports.wait_for_stderr_line("report bridge answers 0", seconds(30)));
+    EXPECT_TRUE(reports.wait_for_stderr_line("report bridge answers 0", STEP_TIMEOUT));
     // The frontend in the subframe attaches and sees the script and its map's address, but
     // nothing reads the map for it.
     EXPECT_TRUE(eventually([&] { return reports.stderr_text().find("Debugger attached.") != std::string::npos; },
