@@ -490,19 +490,6 @@ bool Screenshot::save_ppm(const std::string& path) const {
     return static_cast<bool>(out);
 }
 
-bool script_dialog_shown(const Screenshot& shot, const WindowFrame& frame) {
-    // The dialog itself is a band across the middle; above it the page shows through the shade.
-    const int right = frame.x + static_cast<int>(frame.width);
-    for (int y = frame.y + 20; y < frame.y + 200 && y < shot.height; y += 20) {
-        for (int x = right - 200; x < right - 20 && x < shot.width; x += 20) {
-            const std::uint32_t p = shot.at(x, y);
-            const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-            if (r != g || g != b || r < 0x70 || r > 0x90) return false;
-        }
-    }
-    return true;
-}
-
 std::filesystem::path screenshot_folder() {
     std::string name = "no_test";
     if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {

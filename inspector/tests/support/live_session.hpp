@@ -137,11 +137,6 @@ struct Screenshot {
 };
 std::optional<Screenshot> take_screenshot(const std::string& display);
 
-// Whether the window shows a page's alert (or confirm, or prompt) as WebKit draws it: inside the
-// view, over the page darkened to half its brightness. Only for a white page, whose top right
-// then turns a flat grey.
-bool script_dialog_shown(const Screenshot& shot, const WindowFrame& frame);
-
 // Where the running test keeps the screenshots of its failures: a folder of its own in the build
 // tree, named after the test, so that runs side by side never write over each other's. A window
 // test empties it as it starts, so it holds the last run's screenshots only.

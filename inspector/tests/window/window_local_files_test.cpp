@@ -288,20 +288,8 @@ TEST_F(WindowLocalFiles, OutsidePageAndTheFrontendInItsSubframeReadNoFile) {
     auto& reports = node->process();
     EXPECT_TRUE(reports.wait_for_stderr_line("report handler absent", ATTACH_TIMEOUT)) << inspector->err();
     EXPECT_TRUE(reports.wait_for_stderr_line("report fetch failed", STEP_TIMEOUT));
-    // The frontend's browser check is no dialog to drop here, in a page that is not the
-    // frontend's own: its alert holds the subframe's start until the user dismisses it.
-    const auto frame = window_frame(display_->name(), WINDOW_TITLE);
-    ASSERT_TRUE(frame);
-    std::optional<Screenshot> shot;
-    ASSERT_TRUE(eventually(
-        [&] {
-            shot = take_screenshot(display_->name());
-            return shot && script_dialog_shown(*shot, *frame);
-        },
-        ATTACH_TIMEOUT))
-        << "no alert; " << keep_screenshot(shot, "outside_page") << "\n" << inspector->err();
-    EXPECT_EQ(reports.stderr_text().find("Debugger attached."), std::string::npos) << "the alert was dropped";
-    EXPECT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"Return"}));
+    // The frontend's browser-check alert is dropped on the page the program loaded, which holds
+    // the frontend in its subframe: nothing waits for a user to dismiss it.
     EXPECT_TRUE(reports.wait_for_stderr_line("report bridge answers 0", STEP_TIMEOUT));
     // The frontend in the subframe attaches and sees the script and its map's address, but
     // nothing reads the map for it.
