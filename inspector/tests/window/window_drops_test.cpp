@@ -61,14 +61,16 @@ TEST_F(WindowDrops, DroppedCpuProfileOpensInPerformance) {
     const auto frame = window_frame(display_->name(), WINDOW_TITLE);
     ASSERT_TRUE(frame);
 
-    // The Performance panel, empty: its landing page, once the strip is there to click.
+    // The Performance panel, empty: its landing page (its Record button's blue, a few hundred
+    // pixels), once the strip is there to click.
     std::optional<Screenshot> shot;
     ASSERT_TRUE(eventually(
         [&] {
             click_at(display_->name(), frame->x + PERFORMANCE_TAB_X, frame->y + 13);
             sleep(1);
             shot = take_screenshot(display_->name());
-            return shot && coloured_pixels(*shot, *frame) < 2000;
+            const int coloured = shot ? coloured_pixels(*shot, *frame) : 0;
+            return coloured > 100 && coloured < 2000;
         },
         seconds(60)))
         << keep_screenshot(shot, "drops_panel");
