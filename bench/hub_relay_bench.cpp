@@ -1,12 +1,18 @@
 // The protocol hub's cost in the traffic: 50 MB from a fake target to a page, as one message and
 // as 500 chunks of 100 KB (a heap snapshot comes as chunks), and 50 MB from the page to the
 // target, each directly (the page connected to the target) and through the hub; median of
-// BRIMLY_BENCH_RUNS (default 5) with the hub's time over the direct time. Prints figures only.
+// BRIMLY_BENCH_RUNS (default 5) with the hub's time over the direct time. Then one 255 MiB
+// message of each class of bytes from the target through the hub (the page reads it in pieces
+// and keeps none): seconds until the page has it, or the small message sent after it when the hub
+// refused it, and the process's peak memory over its level before. BRIMLY_BENCH_PART=classes runs
+// the second part only. Prints figures only.
 //
 //   build/release/bench/brimly_hub_relay_bench
 #include "hub/protocol_hub.hpp"
 
 #include <algorithm>
+#include <array>
+#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +44,20 @@ public:
     websocket::stream<beast::tcp_stream>& ws() { return ws_; }
     void start_reading() {
         auto self = shared_from_this();
+        if (in_pieces) {
+            ws_.async_read_some(asio::buffer(piece_), [self](error_code ec, std::size_t bytes) {
+                if (ec) return;
+                self->bytes += bytes;
+                if (self->ws_.is_message_done()) ++self->messages;
+                self->start_reading();
+            });
+            return;
+        }
         ws_.async_read(buffer_, [self](error_code ec, std::size_t bytes) {
-            if (ec) return;
+            if (ec) {
+                self->closed = true;
+                return;
+            }
             ++self->messages;
             self->bytes += bytes;
             self->buffer_.clear();
@@ -52,6 +70,9 @@ public:
     }
     std::size_t messages = 0;
     std::size_t bytes = 0;
+    bool closed = false;
+    // Read in 64 KiB pieces, none kept: what the reader holds does not count in the figures.
+    bool in_pieces = false;
 
 private:
     void write() {
@@ -64,6 +85,7 @@ private:
     }
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
+    std::array<char, 64 * 1024> piece_{};
     std::deque<std::shared_ptr<const std::string>> queue_;
 };
 
@@ -118,6 +140,17 @@ std::shared_ptr<Socket> connect(const std::string& port, const std::string& path
     return socket;
 }
 
+// The process's peak resident memory in MB since the last reset_peak(), from /proc.
+double peak_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -135,6 +168,53 @@ double transfer(const std::shared_ptr<Socket>& from, const std::shared_ptr<Socke
     for (const auto& message : messages) from->send(message);
     until([&] { return to->messages >= before + messages.size(); });
     return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// One 255 MiB message of each class from the target through the hub; the one that ends the
+// session last.
+void byte_classes(const std::shared_ptr<Socket>& target, const std::shared_ptr<Socket>& page) {
+    constexpr std::size_t SIZE = 255u << 20;
+    page->in_pieces = true;
+    const auto event = [](std::string value) {
+        std::string out = R"({"method":"X.y","params":{"v":")";
+        out += value;
+        out += "\"}}";
+        return std::make_shared<const std::string>(std::move(out));
+    };
+    const auto repeat = [](std::string_view unit) {
+        std::string out;
+        out.reserve(SIZE);
+        while (out.size() + unit.size() <= SIZE) out += unit;
+        return out;
+    };
+    const auto next = event("next");
+    struct Row {
+        const char* name;
+        std::string unit;
+    };
+    // The first row also grows the hub's read buffer, which the next rows find grown.
+    const std::vector<Row> rows = {{"ASCII letters", "a"},
+                                   {"ASCII letters, again", "a"},
+                                   {"UTF-8 (é)", "\xc3\xa9"},
+                                   {"raw U+0001", "\x01"},
+                                   {"escaped quotes (\\\")", "\\\""}};
+    std::printf("one 255 MiB message through the hub, by class of bytes\n");
+    for (const Row& row : rows) {
+        const auto message = event(repeat(row.unit));
+        reset_peak();
+        const double before = peak_mb();
+        const std::size_t had = page->messages;
+        const std::size_t had_bytes = page->bytes;
+        const auto start = clock_type::now();
+        target->send(message);
+        target->send(next);
+        until([&] { return page->messages >= had + 1 || target->closed; });
+        const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+        const bool carried = page->bytes - had_bytes >= SIZE;
+        const char* outcome = target->closed ? "session ended" : carried ? "carried" : "refused";
+        if (carried) until([&] { return page->messages >= had + 2; });
+        std::printf("  %-24s %-14s %.3f s  peak +%.0f MB\n", row.name, outcome, seconds, peak_mb() - before);
+    }
 }
 
 }  // namespace
@@ -182,6 +262,12 @@ int main() {
     auto hub_target = target.socket;
     until([&] { return page->messages >= 4; });
 
+    if (const char* part = std::getenv("BRIMLY_BENCH_PART"); part != nullptr && std::string(part) == "classes") {
+        byte_classes(hub_target, page);
+        (*hub)->stop();
+        return 0;
+    }
+
     struct Figure {
         const char* what;
         std::vector<double> direct, hub;
@@ -203,6 +289,7 @@ int main() {
         const double h = median(figure.hub);
         std::printf("  %-42s direct %.3f  hub %.3f  ratio %.2f\n", figure.what, d, h, h / d);
     }
+    byte_classes(hub_target, page);
     (*hub)->stop();
     return 0;
 }

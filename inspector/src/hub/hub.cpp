@@ -17,6 +17,7 @@
 #include "hub/net.hpp"
 #include "hub/page_peer.hpp"
 #include "hub/random_token.hpp"
+#include "hub/raw_controls.hpp"
 #include "hub/target_protocol.hpp"
 #include "hub/upstream.hpp"
 
@@ -176,7 +177,7 @@ private:
             address, secure,
             {
                 [this, key, weak](std::string_view text) {
-                    if (is_current(key, weak)) apply(core_.target_message(key, text));
+                    if (is_current(key, weak)) target_message(key, text);
                 },
                 [this, key, weak](std::string why) {
                     if (is_current(key, weak)) upstream_failed(key, std::move(why));
@@ -192,6 +193,30 @@ private:
     bool is_current(ProcessKey key, const std::weak_ptr<Upstream>& weak) const {
         const auto held = upstreams_.find(key);
         return held != upstreams_.end() && held->second == weak.lock();
+    }
+
+    void target_message(ProcessKey key, std::string_view text) {
+        // Refused unread: no real target sends it (raw_controls.hpp). The page stays attached.
+        if (has_raw_control(text)) return;
+        Step step = core_.target_message(key, text);
+        // The wrapping escapes the message's quotes and backslashes, and what the page gets is
+        // held to the same limit as what came.
+        for (const std::string& out : step.to_frontend) {
+            if (out.size() > options_.max_message) return end_upstream(key, "a message from the target is over the limit once wrapped for the page");
+        }
+        apply(std::move(step));
+    }
+
+    // The hub ends the connection, with the reason for both sides: the target's close frame, and
+    // the owner's on_target_end as when a target closes (the page keeps what it shows).
+    void end_upstream(ProcessKey key, const std::string& why) {
+        const auto held = upstreams_.find(key);
+        if (held == upstreams_.end()) return;
+        held->second->forget();
+        held->second->close(CloseCode::policy_error, why);
+        upstreams_.erase(held);
+        end_detail_ = why;
+        apply(core_.target_closed(key));
     }
 
     void upstream_failed(ProcessKey key, std::string why) {

@@ -506,6 +506,61 @@ TEST_F(HubTest, NoSocketOfTheHubIsInheritedByChildren) {
 }
 #endif
 
+// A message's wrapping for the page is held to the message limit (4 MiB here) whatever its bytes.
+class WrapBoundHubTest : public HubTest {
+    void adjust(HubOptions& options) override {
+        options.max_message = std::size_t{4} << 20;
+        options.max_queued = std::size_t{64} << 20;
+    }
+};
+
+TEST_F(WrapBoundHubTest, EachClassOfBytesIsCarriedRefusedOrEndsTheSession) {
+    FakeTarget target(io_);
+    auto socket = attached_page(target);
+    ASSERT_TRUE(socket);
+    const auto event = [](const std::string& value) { return R"({"method":"X.y","params":{"v":")" + value + "\"}}"; };
+    const std::size_t big = std::size_t{3} << 20;
+    struct Row {
+        std::string name;
+        std::string message;
+        bool carried;
+    };
+    const std::vector<Row> rows = {
+        {"plain text near the limit", event(std::string(big, 'a')), true},
+        {"UTF-8, DEL and escaped controls", event("é✓\x7f\\u0001\\n"), true},
+        {"printed JSON's tab, line feed and carriage return", "{\n\t\"method\": \"X.y\",\r\n\t\"params\": {}\n}", true},
+        {"raw U+0001 near the limit", event(std::string(big, '\x01')), false},
+        {"one raw NUL", event(std::string("a\0b", 3)), false},
+        {"one raw U+001F at the end", event("abc") + "\x1f", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        target.socket->send(row.message);
+        // A small message after each: the page has it next when the row's was refused.
+        target.socket->send(event("next"));
+        ASSERT_TRUE(until([&] { return socket->received.size() >= (row.carried ? 2u : 1u); }));
+        if (row.carried) {
+            EXPECT_EQ(inner_message(socket->received.front()), row.message);
+            socket->received.pop_front();
+        }
+        EXPECT_EQ(inner_message(socket->received.front()), event("next"));
+        socket->received.pop_front();
+        EXPECT_FALSE(socket->closed);
+    }
+    // Escaped quotes are valid JSON, and each is escaped again in the wrapping: 3 MiB of them
+    // would go to the page as 6. The target's connection ends with the reason, which the owner
+    // is told as when a target closes; the page keeps what it shows.
+    std::string quotes;
+    for (std::size_t k = 0; k < big / 2; ++k) quotes += "\\\"";
+    target.socket->send(event(quotes));
+    ASSERT_TRUE(until([&] { return target.socket->closed && !ends().empty(); }));
+    EXPECT_EQ(target.socket->close_reason, "a message from the target is over the limit once wrapped for the page");
+    EXPECT_EQ(ends()[0].first, TargetEnd::closed);
+    EXPECT_EQ(ends()[0].second, target.socket->close_reason);
+    EXPECT_TRUE(socket->received.empty());
+    EXPECT_FALSE(socket->closed);
+}
+
 TEST_F(HubTest, StopReturnsSoonWithPeersThatDoNotAnswer) {
     FakeTarget target(io_);
     auto socket = attached_page(target);
