@@ -7,10 +7,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -563,6 +568,138 @@ TEST_F(WindowHub, TheProgramsHubRefusesWhatIsNotItsOwnPage) {
     EXPECT_EQ(node->process().stderr_text().find("Debugger ending"), std::string::npos);
     ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
     EXPECT_EQ(inspector.wait_for_exit(EXIT_TIMEOUT), 0);
+}
+
+// Another local user's flood: `count` connections to the port held open, each one the hub closes
+// opened again at once, until stop(). Nothing is ever sent on them.
+class Flood {
+public:
+    Flood(int port, std::size_t count) : thread_([this, port, count] { run(port, count); }) {}
+    ~Flood() { stop(); }
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    [[nodiscard]] std::size_t reopened() const { return reopened_; }
+
+private:
+    static int open_to(int port) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        return fd;
+    }
+
+    void run(int port, std::size_t count) {
+        std::vector<int> fds;
+        while (!stopping_) {
+            while (fds.size() < count) fds.push_back(open_to(port));
+            for (int& fd : fds) {
+                char byte = 0;
+                const ssize_t got = recv(fd, &byte, 1, MSG_PEEK);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINPROGRESS)) {
+                    ::close(fd);
+                    fd = open_to(port);
+                    ++reopened_;
+                }
+            }
+            usleep(2000);
+        }
+        for (const int fd : fds) ::close(fd);
+    }
+
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> reopened_{0};
+    std::thread thread_;
+};
+
+std::size_t open_descriptors(int pid) {
+    std::error_code ec;
+    const auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+    return ec ? 0 : static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator{}));
+}
+
+class WindowHubFlood : public WindowSessionTest {
+protected:
+    void SetUp() override {
+        WindowSessionTest::SetUp();
+        // The flood's own descriptors: more than the hub could hold if it held every one.
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        if (limit.rlim_cur < FLOOD + 256) GTEST_SKIP() << "the hard open-file limit is below the flood";
+    }
+    static constexpr std::size_t FLOOD = 3000;
+};
+
+// 3,000 connections held open, each cut one reopened: the page still answers a key press (F8
+// resumes the paused script), a killed web process comes back and attaches again, and the
+// program holds no more than a few dozen descriptors more than before (the hub keeps 16 such
+// connections at most), whatever its limit.
+TEST_F(WindowHubFlood, TheWindowHoldsThroughAFloodOfConnections) {
+    auto node = NodeInspector::start("127.0.0.1", PAUSING_SCRIPT);
+    ASSERT_TRUE(node);
+    CapturedProcess inspector({BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(node->port())},
+                              window_environment(*display_, *bus_, data_home_));
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector.err();
+    const std::vector<int> ports = listening_ports(inspector.pid());
+    ASSERT_EQ(ports.size(), 1u);
+    ASSERT_TRUE(beat_stops(node->process(), seconds(60))) << "the script never paused\n" << inspector.err();
+
+    const std::size_t before = open_descriptors(inspector.pid());
+    const auto bounded = [&] { return open_descriptors(inspector.pid()) < before + 64; };
+    Flood flood(ports[0], FLOOD);
+    ASSERT_TRUE(eventually([&] { return flood.reopened() > 2 * FLOOD; }, STEP_TIMEOUT)) << "the hub cut no connection";
+    EXPECT_TRUE(bounded()) << open_descriptors(inspector.pid()) << " descriptors, " << before << " before the flood";
+
+    const long beat = last_beat(node->process());
+    ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"F8"}));
+    EXPECT_TRUE(eventually([&] { return last_beat(node->process()) > beat; }, STEP_TIMEOUT))
+        << "F8 did not reach node during the flood; " << inspector.err();
+
+    const auto attaches = [&] {
+        const std::string text = node->process().stderr_text();
+        std::size_t count = 0;
+        for (std::size_t at = text.find("Debugger attached."); at != std::string::npos; at = text.find("Debugger attached.", at + 1)) ++count;
+        return count;
+    };
+    const std::size_t attached = attaches();
+    const auto killed = descendant_processes(inspector.pid(), "WebKitWebProces");
+    ASSERT_FALSE(killed.empty());
+    for (const int pid : killed) kill(pid, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return attaches() > attached; }, ATTACH_TIMEOUT))
+        << "the frontend never came back during the flood; " << inspector.err();
+    EXPECT_TRUE(inspector.running());
+    EXPECT_TRUE(bounded()) << open_descriptors(inspector.pid()) << " descriptors, " << before << " before the flood";
+
+    flood.stop();
+    ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
+    EXPECT_EQ(inspector.wait_for_exit(EXIT_TIMEOUT), 0) << inspector.err();
+}
+
+// The flood starts the moment the hub's port exists, before the window's own start, and lasts
+// through it: the page attaches all the same.
+TEST_F(WindowHubFlood, AFloodFromTheFirstMomentDoesNotStopTheStart) {
+    auto node = NodeInspector::start();
+    ASSERT_TRUE(node);
+    CapturedProcess inspector({BRIMLY_INSPECTOR_BINARY, "127.0.0.1:" + std::to_string(node->port())},
+                              window_environment(*display_, *bus_, data_home_));
+    std::vector<int> ports;
+    ASSERT_TRUE(eventually([&] {
+        ports = listening_ports(inspector.pid());
+        return !ports.empty() || !inspector.running();
+    }, STEP_TIMEOUT));
+    ASSERT_EQ(ports.size(), 1u) << inspector.err();
+    Flood flood(ports[0], FLOOD);
+    ASSERT_TRUE(node->process().wait_for_stderr_line("Debugger attached.", ATTACH_TIMEOUT)) << inspector.err();
+    EXPECT_TRUE(inspector.running());
+    flood.stop();
+    ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
+    EXPECT_EQ(inspector.wait_for_exit(EXIT_TIMEOUT), 0) << inspector.err();
 }
 
 }  // namespace
