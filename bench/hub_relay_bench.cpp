@@ -4,8 +4,10 @@
 // BRIMLY_BENCH_RUNS (default 5) with the hub's time over the direct time. Then one 255 MiB
 // message of each class of bytes from the target through the hub (the page reads it in pieces
 // and keeps none): seconds until the page has it, or the small message sent after it when the hub
-// refused it, and the process's peak memory over its level before. BRIMLY_BENCH_PART=classes runs
-// the second part only. Prints figures only.
+// refused it, and the process's peak memory over its level before. Then a target that announces
+// 10,000 workers at once: the time until the page has the 1,000 it is shown and node has been told
+// to let the others run, and a page request's round trip right after. BRIMLY_BENCH_PART=classes
+// or =workers runs that part only. Prints figures only.
 //
 //   build/release/bench/brimly_hub_relay_bench
 #include "hub/protocol_hub.hpp"
@@ -219,6 +221,30 @@ void byte_classes(const std::shared_ptr<Socket>& target, const std::shared_ptr<S
 
 }  // namespace
 
+// 10,000 workers announced at once, as a hostile or runaway target may.
+void announced_workers(const std::shared_ptr<Socket>& target, const std::shared_ptr<Socket>& page) {
+    constexpr int WORKERS = 10'000;
+    constexpr int SHOWN = 1'000;
+    std::vector<std::shared_ptr<const std::string>> announced;
+    for (int k = 1; k <= WORKERS; ++k) {
+        const std::string n = std::to_string(k);
+        announced.push_back(std::make_shared<const std::string>(R"({"method":"NodeWorker.attachedToWorker","params":{"sessionId":"s)" + n +
+                                                                R"(","workerInfo":{"workerId":")" + n + R"(","type":"worker","title":"[worker )" + n +
+                                                                R"(]","url":""},"waitingForDebugger":true}})"));
+    }
+    const std::size_t page_before = page->messages;
+    const std::size_t target_before = target->messages;
+    const auto start = clock_type::now();
+    for (const auto& message : announced) target->send(message);
+    // Shown: one targetCreated each, and one Console line for the refusals; the others released
+    // and detached, two messages each.
+    until([&] { return page->messages >= page_before + SHOWN + 1 && target->messages >= target_before + 2 * (WORKERS - SHOWN); });
+    const double attach = std::chrono::duration<double>(clock_type::now() - start).count();
+    const double answer = transfer(page, page, {std::make_shared<const std::string>(R"({"id":99,"method":"Target.getTargets"})")});
+    std::printf("  %d announced workers: %d shown and the rest let run in %.3f s; a request then answered in %.3f s\n", WORKERS, SHOWN, attach,
+                answer);
+}
+
 int main() {
     const char* runs_text = std::getenv("BRIMLY_BENCH_RUNS");
     const int runs = runs_text != nullptr ? std::max(1, std::atoi(runs_text)) : 5;
@@ -267,6 +293,11 @@ int main() {
         (*hub)->stop();
         return 0;
     }
+    if (const char* part = std::getenv("BRIMLY_BENCH_PART"); part != nullptr && std::string(part) == "workers") {
+        announced_workers(hub_target, page);
+        (*hub)->stop();
+        return 0;
+    }
 
     struct Figure {
         const char* what;
@@ -290,6 +321,7 @@ int main() {
         std::printf("  %-42s direct %.3f  hub %.3f  ratio %.2f\n", figure.what, d, h, h / d);
     }
     byte_classes(hub_target, page);
+    announced_workers(hub_target, page);
     (*hub)->stop();
     return 0;
 }

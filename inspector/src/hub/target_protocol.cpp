@@ -134,6 +134,14 @@ const UpstreamStep* Step::find(ProcessKey key) const {
 
 namespace {
 
+// A title or url kept to MAX_NAME_BYTES, cut where a UTF-8 sequence begins.
+std::string cut_name(const std::string& name) {
+    if (name.size() <= TargetProtocol::MAX_NAME_BYTES) return name;
+    std::size_t end = TargetProtocol::MAX_NAME_BYTES;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+}
+
 // The preload's worker is titled "[worker N] brimly-preload" by node.
 bool is_preload_worker(std::string_view title) {
     const std::string_view name = TargetProtocol::PRELOAD_WORKER;
@@ -598,24 +606,48 @@ void TargetProtocol::on_worker_attached(Step& step, Process& process, std::strin
     const std::string* worker_id = string_member(info, "workerId");
     if (session == nullptr || worker_id == nullptr) return;
     if (std::any_of(process.workers.begin(), process.workers.end(), [&](const Worker& w) { return w.node_session == *session; })) return;
+    const bool waiting = true_member(params, "waitingForDebugger");
+    if (session->size() > MAX_ID_BYTES || worker_id->size() > MAX_ID_BYTES) {
+        refuse_worker(step, process, *session, waiting, "its id is longer than " + std::to_string(MAX_ID_BYTES) + " bytes");
+        return;
+    }
+    if (process.workers.size() >= MAX_WORKERS) {
+        refuse_worker(step, process, *session, waiting, "the process already has " + std::to_string(MAX_WORKERS) + " workers");
+        return;
+    }
     Worker worker;
     worker.target_id = process.target_id + ".worker-" + *worker_id;
     worker.node_session = *session;
-    if (const std::string* title = string_member(info, "title")) worker.title = *title;
-    if (const std::string* url = string_member(info, "url")) worker.url = *url;
-    worker.waiting = true_member(params, "waitingForDebugger");
+    if (const std::string* title = string_member(info, "title")) worker.title = cut_name(*title);
+    if (const std::string* url = string_member(info, "url")) worker.url = cut_name(*url);
+    worker.waiting = waiting;
     if (is_preload_worker(worker.title)) {
         // The preload's watchdog: it must run whatever the page does (it is what frees a held
         // process when the program is gone), so it goes on at once without a debugger.
-        auto& messages = step.upstream(process.key).messages;
-        if (worker.waiting) {
-            messages.push_back(node_worker_message(worker.node_session, hub_request(next_hub_id(), "Runtime.runIfWaitingForDebugger", "{}")));
-        }
-        messages.push_back(hub_request(next_hub_id(), "NodeWorker.detach", "{\"sessionId\":" + json_string(worker.node_session) + "}"));
+        let_worker_run(step, process, worker.node_session, worker.waiting);
         return;
     }
     process.workers.push_back(std::move(worker));
     announce_worker(step, process.workers.back());
+}
+
+void TargetProtocol::let_worker_run(Step& step, const Process& process, const std::string& node_session, bool waiting) {
+    auto& messages = step.upstream(process.key).messages;
+    if (waiting) messages.push_back(node_worker_message(node_session, hub_request(next_hub_id(), "Runtime.runIfWaitingForDebugger", "{}")));
+    messages.push_back(hub_request(next_hub_id(), "NodeWorker.detach", "{\"sessionId\":" + json_string(node_session) + "}"));
+}
+
+// What a target announces is kept within bounds whatever it claims: a worker past them is never
+// shown and runs on without a debugger, the others go on, and the page's Console says so once.
+void TargetProtocol::refuse_worker(Step& step, Process& process, const std::string& node_session, bool waiting, const std::string& why) {
+    let_worker_run(step, process, node_session, waiting);
+    if (process.told_refusal || !frontend_ || !process.page_session) return;
+    process.told_refusal = true;
+    std::string event = R"({"method":"Runtime.consoleAPICalled","params":{"type":"warning","args":[{"type":"string","value":)";
+    append_json_string(event, "brimly_inspector: a worker of this process is not shown, as " + why +
+                                  "; it runs on without the debugger, and so do any more of its kind");
+    event += R"(}],"executionContextId":0,"timestamp":0}})";
+    step.to_frontend.push_back(received_from_target(*process.page_session, process.target_id, event));
 }
 
 void TargetProtocol::on_worker_detached(Step& step, Process& process, std::string_view text) {

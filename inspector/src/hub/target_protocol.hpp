@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -118,6 +119,12 @@ public:
     // each process: it is never shown and runs on untouched.
     static constexpr std::string_view PRELOAD_WORKER = "brimly-preload";
 
+    // Bounds on what one process announces: workers the page sees, the bytes of a worker's ids
+    // (node's session id, its worker id) and of a title or url, which are cut beyond that.
+    static constexpr std::size_t MAX_WORKERS = 1000;
+    static constexpr std::size_t MAX_ID_BYTES = 1024;
+    static constexpr std::size_t MAX_NAME_BYTES = 4096;
+
 private:
     enum class Link { idle, opening, open, ended };
 
@@ -149,6 +156,7 @@ private:
         bool finishing = false;
         bool stirred = false;  // a message passed since the timer was set
         int quiet_looks = 0;
+        bool told_refusal = false;  // the page has been told that a worker was refused
     };
 
     struct Found {
@@ -178,6 +186,8 @@ private:
     void answer_ended(Step& step, std::int64_t id, std::string_view session, std::string_view target_id, std::string_view message);
     void on_worker_attached(Step& step, Process& process, std::string_view text);
     void on_worker_detached(Step& step, Process& process, std::string_view text);
+    void let_worker_run(Step& step, const Process& process, const std::string& node_session, bool waiting);
+    void refuse_worker(Step& step, Process& process, const std::string& node_session, bool waiting, const std::string& why);
     void on_worker_message(Step& step, Process& process, std::string_view text);
 
     bool frontend_ = false;

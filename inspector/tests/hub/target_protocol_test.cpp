@@ -539,6 +539,122 @@ TEST(TargetProtocol, ExchangesGoAsTheTableSays) {
 
 // The inner message of sendMessageToTarget must reach the target as the very bytes the page
 // put in the string, whatever JSON escapes carried it: a re-encoding would be a change.
+// ---- bounds on what a target announces
+
+std::string worker_attached(const std::string& session, const std::string& worker_id, const std::string& title, const std::string& url) {
+    return R"({"method":"NodeWorker.attachedToWorker","params":{"sessionId":)" + json_string(session) + R"(,"workerInfo":{"workerId":)" +
+           json_string(worker_id) + R"(,"type":"worker","title":)" + json_string(title) + R"(,"url":)" + json_string(url) +
+           R"(},"waitingForDebugger":true}})";
+}
+
+// The page attached to the main target, whose connection is open, as session_open() leaves it.
+void open_session(TargetProtocol& hub) {
+    for (const Exchange& exchange : session_open()) feed(hub, exchange);
+}
+
+// A refused worker runs on without a debugger: released from its wait, then detached.
+void expect_let_run(const Step& step, const std::string& session) {
+    const UpstreamStep* upstream = step.find(OWN_TARGET);
+    ASSERT_NE(upstream, nullptr);
+    ASSERT_EQ(upstream->messages.size(), 2u);
+    EXPECT_NE(upstream->messages[0].find("Runtime.runIfWaitingForDebugger"), std::string::npos) << upstream->messages[0];
+    EXPECT_NE(upstream->messages[1].find(R"("method":"NodeWorker.detach","params":{"sessionId":)" + json_string(session) + "}"), std::string::npos)
+        << upstream->messages[1];
+}
+
+// The Console line the page is given about a refusal, or empty when the step has none.
+std::string console_line(const Step& step) {
+    for (const std::string& text : step.to_frontend) {
+        const auto outer = json::parse(text);
+        const json::Value* params = outer ? outer->member("params") : nullptr;
+        const json::Value* message = params ? params->member("message") : nullptr;
+        if (message == nullptr || message->as_string() == nullptr) continue;
+        const auto inner = json::parse(*message->as_string());
+        if (!inner || inner->member("method") == nullptr || *inner->member("method")->as_string() != "Runtime.consoleAPICalled") continue;
+        EXPECT_EQ(*params->member("sessionId")->as_string(), "session-1");
+        return *(*inner->member("params")->member("args")->as_array())[0].member("value")->as_string();
+    }
+    return {};
+}
+
+TEST(TargetProtocol, TenThousandAnnouncedWorkersLeaveTheFirstThousandShownAndTheRestRunningOn) {
+    TargetProtocol hub;
+    open_session(hub);
+    std::size_t lines = 0;
+    for (std::size_t k = 1; k <= 10'000; ++k) {
+        const std::string session = "s" + std::to_string(k);
+        const Step step = hub.target_message(worker_attached(session, std::to_string(k), "[worker " + std::to_string(k) + "]", ""));
+        if (k <= TargetProtocol::MAX_WORKERS) {
+            ASSERT_EQ(step.to_frontend.size(), 1u) << k;
+            ASSERT_NE(step.to_frontend[0].find("Target.targetCreated"), std::string::npos);
+            ASSERT_EQ(step.find(OWN_TARGET), nullptr) << k;
+            continue;
+        }
+        expect_let_run(step, session);
+        const std::string line = console_line(step);
+        if (!line.empty()) {
+            ++lines;
+            EXPECT_NE(line.find("already has 1000 workers"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(lines, 1u) << "one Console line for all the refusals";
+
+    // What node still says in a refused worker's session reaches nobody; the shown ones go on.
+    EXPECT_TRUE(hub.target_message(R"({"method":"NodeWorker.receivedMessageFromWorker","params":{"sessionId":"s1001","message":"{\"id\":1,\"result\":{}}"}})").to_frontend.empty());
+    const Step listed = hub.frontend_message(R"({"id":50,"method":"Target.getTargets"})");
+    ASSERT_EQ(listed.to_frontend.size(), 1u);
+    const auto targets = json::parse(listed.to_frontend[0]);
+    EXPECT_EQ(targets->member("result")->member("targetInfos")->as_array()->size(), 1 + TargetProtocol::MAX_WORKERS);
+
+    // The bound is on the workers there are: one gone, the next is shown.
+    EXPECT_EQ(hub.target_message(R"({"method":"NodeWorker.detachedFromWorker","params":{"sessionId":"s7"}})").to_frontend.size(), 1u);
+    const Step next = hub.target_message(worker_attached("s20000", "20000", "[worker 20000]", ""));
+    ASSERT_EQ(next.to_frontend.size(), 1u);
+    EXPECT_NE(next.to_frontend[0].find("target-1.worker-20000"), std::string::npos);
+}
+
+TEST(TargetProtocol, LongIdsAreRefusedAndLongNamesCut) {
+    const std::string id_at_bound(TargetProtocol::MAX_ID_BYTES, '7');
+    const std::string id_past(TargetProtocol::MAX_ID_BYTES + 1, '7');
+    struct IdCase {
+        const char* name;
+        std::string session;
+        std::string worker_id;
+        bool shown;
+    };
+    const IdCase id_cases[] = {
+        {"ids at the bound", id_at_bound, id_at_bound, true},
+        {"a session id past it", id_past, "1", false},
+        {"a worker id past it", "9", id_past, false},
+        {"a megabyte id", std::string(1 << 20, 'x'), "1", false},
+    };
+    for (const IdCase& c : id_cases) {
+        SCOPED_TRACE(c.name);
+        TargetProtocol hub;
+        open_session(hub);
+        const Step step = hub.target_message(worker_attached(c.session, c.worker_id, "w", ""));
+        if (c.shown) {
+            ASSERT_EQ(step.to_frontend.size(), 1u);
+            EXPECT_NE(step.to_frontend[0].find("Target.targetCreated"), std::string::npos);
+            continue;
+        }
+        expect_let_run(step, c.session);
+        EXPECT_NE(console_line(step).find("longer than 1024 bytes"), std::string::npos);
+    }
+
+    // A title past the bound whose cut would fall inside "é" (two bytes), and a url past it.
+    TargetProtocol hub;
+    open_session(hub);
+    const std::string title = std::string(TargetProtocol::MAX_NAME_BYTES - 1, 't') + "\xC3\xA9" + "tail";
+    const std::string url = "file:///" + std::string(TargetProtocol::MAX_NAME_BYTES * 2, 'u');
+    const Step step = hub.target_message(worker_attached("5", "5", title, url));
+    ASSERT_EQ(step.to_frontend.size(), 1u);
+    const auto created = json::parse(step.to_frontend[0]);
+    const json::Value* info = created->member("params")->member("targetInfo");
+    EXPECT_EQ(*info->member("title")->as_string(), title.substr(0, TargetProtocol::MAX_NAME_BYTES - 1));
+    EXPECT_EQ(*info->member("url")->as_string(), url.substr(0, TargetProtocol::MAX_NAME_BYTES));
+}
+
 TEST(TargetProtocol, InnerMessagesPassUnchanged) {
     TargetProtocol hub;
     for (const auto& exchange : session_open()) feed(hub, exchange);
