@@ -415,12 +415,12 @@ bool click_at(const std::string& display_name, int x, int y, unsigned button) {
 bool open_context_menu(const std::string& display, int x, int y) {
     const auto before = take_screenshot(display);
     if (!before) return false;
-    // Where a menu opened at the point covers, whichever way it opens; the point itself (a hover
-    // style) left out.
+    // Where a menu opened at the point covers, below the row the pointer stands on (a hover
+    // style changes that row) and right of it.
     const auto menu_shown = [&] {
         const auto now = take_screenshot(display);
         if (!now) return false;
-        for (int row = std::max(0, y + 6); row < std::min(now->height, y + 60); ++row) {
+        for (int row = std::max(0, y + 24); row < std::min(now->height, y + 80); ++row) {
             for (int column = std::max(0, x + 10); column < std::min(now->width, x + 150); ++column) {
                 if (now->at(column, row) != before->at(column, row)) return true;
             }

@@ -119,8 +119,8 @@ bool send_keys(const std::string& display, const std::string& title, const std::
 // Moves the pointer to (x, y) of the screen and clicks `button` there (1 left, 3 right) through
 // XTest, as a person with a mouse would.
 bool click_at(const std::string& display, int x, int y, unsigned button = 1);
-// Right-clicks (x, y) until the screen right of and below the point changes, as a context menu
-// opens there; false when none does.
+// Right-clicks (x, y) until the screen right of the point and below its row changes, as a
+// context menu opens there; false when none does.
 bool open_context_menu(const std::string& display, int x, int y);
 // Two left clicks at (x, y) within a double click's time, as a person double-clicks.
 bool double_click_at(const std::string& display, int x, int y);

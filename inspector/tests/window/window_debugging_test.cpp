@@ -784,8 +784,7 @@ TEST_F(WindowDuties, CopyObjectFromTheMenuReachesTheDesktopClipboard) {
     // A right click on the message's "Object"; the menu opens at the pointer, "Copy object" its
     // first entry (measured on a screenshot).
     const int x = frame.x + 65, y = frame.y + (FIRST_MESSAGE_TOP + FIRST_MESSAGE_BOTTOM) / 2;
-    ASSERT_TRUE(click_at(display_->name(), x, y, 3));
-    sleep(2);
+    ASSERT_TRUE(open_context_menu(display_->name(), x, y)) << shown->inspector->err();
     const auto menu = take_screenshot(display_->name());
     ASSERT_TRUE(click_at(display_->name(), x + 40, y + 20));
     std::optional<std::string> pasted;
@@ -824,16 +823,32 @@ TEST_F(WindowDuties, ZoomKeysZoomAndTheFactorOutlivesTheProgram) {
     auto attached = attach("zoom");
     ASSERT_TRUE(attached);
     const WindowFrame frame = attached->frame;
-    const auto before = take_screenshot(display_->name());
+    // The tab strip as drawn at 100 %, once its underline is there.
+    std::optional<Screenshot> before;
+    int underline_before = -1;
+    EXPECT_TRUE(eventually(
+        [&] {
+            before = take_screenshot(display_->name());
+            underline_before = before ? tab_underline(*before, frame) : -1;
+            return underline_before > 0;
+        },
+        STEP_TIMEOUT))
+        << keep_screenshot(before, "duties_zoom_before");
     ASSERT_TRUE(before);
     ASSERT_TRUE(send_keys(display_->name(), WINDOW_TITLE, {"Control_L+equal", "Control_L+equal"}));
     EXPECT_TRUE(eventually([&] { return saved_zoom() == "1.25\n"; }, STEP_TIMEOUT)) << saved_zoom();
-    sleep(2);
-    const auto after = take_screenshot(display_->name());
+    // The Console tab's blue underline, the tab strip's bottom, stands a quarter lower once the
+    // page is drawn again at 125 %.
+    std::optional<Screenshot> after;
+    int underline_after = -1;
+    eventually(
+        [&] {
+            after = take_screenshot(display_->name());
+            underline_after = after ? tab_underline(*after, frame) : -1;
+            return underline_after >= underline_before * 5 / 4 - 1;
+        },
+        STEP_TIMEOUT);
     ASSERT_TRUE(after);
-    // The Console tab's blue underline, the tab strip's bottom, stands a quarter lower.
-    const int underline_before = tab_underline(*before, frame), underline_after = tab_underline(*after, frame);
-    EXPECT_GT(underline_before, 0) << keep_screenshot(before, "duties_zoom_before");
     EXPECT_GE(underline_after, underline_before * 5 / 4 - 1)
         << underline_before << " -> " << underline_after << "; " << keep_screenshot(before, "duties_zoom_before") << " "
         << keep_screenshot(after, "duties_zoom_after");
