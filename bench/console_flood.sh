@@ -7,7 +7,9 @@
 # /proc/PID/smaps_rollup, in MiB), and the sum of every process's own peak resident set (VmHWM).
 #
 # Usage: bench/console_flood.sh [brimly_inspector] [frontend dir]
-#   BRIMLY_BENCH_LINES         lines logged (default 200000)
+#   BRIMLY_BENCH_LINES         lines logged at once (default 200000)
+#   BRIMLY_BENCH_RATE          lines a second instead, a tenth of them every 100 ms, as a busy
+#                              server logs, for BRIMLY_BENCH_SECONDS (default 120)
 #   BRIMLY_BENCH_KEEP_SECONDS  wait after the last line is shown before "kept" is read (default 30)
 #   BRIMLY_BENCH_CONTENDERS    which to run, in turn (default "brimly chromium")
 set -euo pipefail
@@ -16,6 +18,8 @@ source scripts/lib.sh
 binary=$(program_path "${1:-}")
 frontend=$(realpath "${2:-inspector/frontend}")
 lines=${BRIMLY_BENCH_LINES:-200000}
+rate=${BRIMLY_BENCH_RATE:-}
+seconds=${BRIMLY_BENCH_SECONDS:-120}
 keep_seconds=${BRIMLY_BENCH_KEEP_SECONDS:-30}
 contenders=${BRIMLY_BENCH_CONTENDERS:-brimly chromium}
 setup_tools chromium nginx-light bc python3 x11-utils
@@ -26,7 +30,8 @@ start_frontend_server "$frontend"
 
 # Waits for a frontend (it resumes a waiting script once its Runtime domain is on), lets it
 # settle, then floods; "flood done" on standard error marks the last line.
-cat >"$work/flood.js" <<EOF
+if [ -z "$rate" ]; then
+  cat >"$work/flood.js" <<EOF
 require('inspector').waitForDebugger();
 setTimeout(() => {
   for (let i = 0; i < $lines; i++) console.log('flood line ' + i + ' of $lines: the quick brown fox jumps over the lazy dog');
@@ -34,6 +39,24 @@ setTimeout(() => {
 }, 3000);
 setInterval(() => {}, 1000);
 EOF
+else
+  lines=$((rate * seconds))
+  cat >"$work/flood.js" <<EOF
+require('inspector').waitForDebugger();
+setTimeout(() => {
+  let i = 0;
+  const started = Date.now();
+  const tick = setInterval(() => {
+    // Catches up after a late tick, so the rate holds on a busy machine.
+    const due = Math.min($lines, Math.floor((Date.now() - started) * $rate / 1000));
+    for (; i < due; i++) console.log('flood line ' + i + ' of $lines: the quick brown fox jumps over the lazy dog');
+    if (i >= $lines) { clearInterval(tick); process.stderr.write('flood done\n'); }
+  }, 100);
+}, 3000);
+setInterval(() => {}, 1000);
+EOF
+  echo "flood: $rate lines a second for $seconds s ($lines lines)"
+fi
 
 page_process() {  # the largest web process or renderer below the contender: the frontend's
   local p best='' most=-1 size
@@ -63,11 +86,15 @@ for c in $contenders; do
   pids+=("$pid")
   # From the start until the page process has shown every line (it then rests: under 5 % of a
   # core for two seconds), and on until keep_seconds after that.
+  page_pids=' '
   peak_tree=0 peak_page=0 phase=flooding after=0 last_ticks=0 last_time=$EPOCHREALTIME quiet=0 started=$SECONDS
   for _ in $(seq 20000); do
     read -r tree page < <(sample "$pid")
     [ "$tree" -gt "$peak_tree" ] && peak_tree=$tree
     [ "$page" -gt "$peak_page" ] && peak_page=$page
+    # A web process that died is replaced by a new one: each page process seen, in turn.
+    current=$(page_process "$pid")
+    [ -n "$current" ] && [[ "$page_pids" != *" $current "* ]] && page_pids+="$current "
     case $phase in
       flooding) grep -q 'flood done' "$node_err" && phase=showing ;;
       showing)
@@ -92,6 +119,7 @@ for c in $contenders; do
   printf 'tree: peak %5s MiB, kept %5s MiB (sum of VmHWM %5s);  page process: peak %5s MiB, kept %5s MiB (VmHWM %5s)\n' \
     "$(mib "$peak_tree")" "$(mib "$kept_tree")" "$(mib "$hwm")" "$(mib "$peak_page")" "$(mib "$kept_page")" \
     "$(mib "$page_hwm")"
+  echo "  page processes in turn:$page_pids($(($(wc -w <<<"$page_pids") - 1)) replaced)"
   tree_kill "$pid"; wait "$pid" 2>/dev/null || true
   stop_node
   sleep 1
