@@ -1,6 +1,6 @@
 // The protocol hub's owner: one io_context on one thread of its own runs the listener, the
-// page's WebSocket and the connections to the target; every decision about what to send is
-// TargetProtocol's, this file only carries its steps out.
+// page's WebSocket, the connections to the targets and the registered processes' lifelines;
+// every decision about what to send is TargetProtocol's, this file only carries its steps out.
 //
 // Implemented: ws:// to the target (names resolved, IPv4 and IPv6), the safe form's checks on the
 // upgrade request, per-side send queues with a byte limit, closing handshakes bounded in time.
@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hub/lifeline.hpp"
 #include "hub/listener.hpp"
 #include "hub/net.hpp"
 #include "hub/page_peer.hpp"
@@ -30,11 +31,22 @@ constexpr std::size_t TOKEN_BYTES = 16;
 
 class Hub final : public ProtocolHub {
 public:
-    Hub(HubOptions options, std::string token) : options_(std::move(options)), listener_(io_, gate_) {
+    Hub(HubOptions options, std::string token, std::string registration_token)
+        : options_(std::move(options)), listener_(io_, gate_) {
         gate_.token = std::move(token);
         gate_.allowed_origins = options_.allowed_origins;
         gate_.max_message = options_.max_message;
         gate_.upgraded = [this](std::unique_ptr<WebSocket> socket) { page_upgraded(std::move(socket)); };
+        gate_.registration_token = std::move(registration_token);
+        gate_.registered_pids = [this] {
+            std::vector<std::int64_t> pids;
+            pids.reserve(registrations_.size());
+            for (const auto& [key, registered] : registrations_) pids.push_back(registered.pid);
+            return pids;
+        };
+        gate_.registered = [this](Registration registration, tcp::socket socket) {
+            process_registered(std::move(registration), std::move(socket));
+        };
     }
 
     Result<void> listen() {
@@ -42,6 +54,9 @@ public:
         if (!port) return fail(std::move(port.error()));
         gate_.port = *port;
         ws_parameter_ = "127.0.0.1:" + std::to_string(*port) + "/" + gate_.token;
+        if (!gate_.registration_token.empty()) {
+            registration_address_ = "127.0.0.1:" + std::to_string(*port) + "/register/" + gate_.registration_token;
+        }
         return {};
     }
 
@@ -66,6 +81,8 @@ public:
     }
 
     std::string page_ws_parameter() const override { return ws_parameter_; }
+
+    std::string registration_address() const override { return registration_address_; }
 
     void attach_target(std::string ws_address, bool secure, std::string url) override {
         asio::post(io_, [this, ws_address = std::move(ws_address), secure, url = std::move(url)]() mutable {
@@ -109,11 +126,42 @@ private:
         for (const UpstreamStep& entry : step.upstreams) {
             if (entry.timer) arm_timer(entry.key, *entry.timer);
         }
-        // The owner's callback speaks of the target it attached.
-        if (const UpstreamStep* own = step.find(OWN_TARGET); own && own->ended) {
-            const std::string detail = own->ended == TargetEnd::finished ? std::string("script finished") : end_detail_;
-            if (options_.on_target_end) options_.on_target_end(*own->ended, detail);
+        // The owner's callback speaks of the target it attached; a registered process that is no
+        // longer debugged leaves the page, and its lifeline goes.
+        std::vector<ProcessKey> ended;
+        for (const UpstreamStep& entry : step.upstreams) {
+            if (!entry.ended) continue;
+            if (entry.key != OWN_TARGET) {
+                ended.push_back(entry.key);
+            } else if (options_.on_target_end) {
+                options_.on_target_end(*entry.ended, entry.ended == TargetEnd::finished ? std::string("script finished") : end_detail_);
+            }
         }
+        for (const ProcessKey key : ended) process_gone(key);
+    }
+
+    // ---- a command's processes
+
+    void process_registered(Registration registration, tcp::socket socket) {
+        if (stopping_) return;
+        const ProcessKey key = next_key_++;
+        auto lifeline = std::make_shared<Lifeline>(std::move(socket));
+        registrations_.emplace(key, Registered{registration.pid, lifeline});
+        // The process ending (or the preload letting go) closes its side.
+        lifeline->start([this, key] { process_gone(key); });
+        const std::string title = registration_title(registration);
+        // node_app.html names a target by its url: the title, so that each process reads apart.
+        apply(core_.add_process(key, ProcessInfo{std::move(registration.ws_address), false, title, title}));
+        if (options_.on_processes_changed) options_.on_processes_changed(registrations_.size());
+    }
+
+    void process_gone(ProcessKey key) {
+        const auto registered = registrations_.find(key);
+        if (registered == registrations_.end()) return;
+        registered->second.lifeline->close();
+        registrations_.erase(registered);
+        apply(core_.remove_process(key));
+        if (options_.on_processes_changed) options_.on_processes_changed(registrations_.size());
     }
 
     // The core's timers: one per process, a new one replacing the last; a close cancels it.
@@ -147,6 +195,7 @@ private:
         }
         page_ = page;
         apply(core_.frontend_connected());
+        if (options_.on_page_connected) options_.on_page_connected();
         std::weak_ptr<PagePeer> weak = page;
         page->start({
             [this, weak](std::string_view text) {
@@ -248,6 +297,9 @@ private:
         }
         upstreams_.clear();
         for (auto& [key, timer] : timers_) timer->cancel();
+        // Every held process is freed by its preload when its lifeline closes.
+        for (auto& [key, registered] : registrations_) registered.lifeline->close();
+        registrations_.clear();
     }
 
     HubOptions options_;
@@ -255,6 +307,7 @@ private:
     Gate gate_;
     Listener listener_;
     std::string ws_parameter_;
+    std::string registration_address_;
     std::thread thread_;
     std::future<void> done_;
     std::mutex stop_mutex_;
@@ -267,6 +320,13 @@ private:
     std::map<ProcessKey, std::unique_ptr<asio::steady_timer>> timers_;
     std::string end_detail_;
     bool stopping_ = false;
+    struct Registered {
+        std::int64_t pid = 0;
+        std::shared_ptr<Lifeline> lifeline;
+    };
+    // Keys from 1: OWN_TARGET is the owner's attach_target.
+    std::map<ProcessKey, Registered> registrations_;
+    ProcessKey next_key_ = OWN_TARGET + 1;
 };
 
 }  // namespace
@@ -274,7 +334,13 @@ private:
 Result<std::unique_ptr<ProtocolHub>> ProtocolHub::start(HubOptions options) {
     auto token = random_token(TOKEN_BYTES);
     if (!token) return fail(std::move(token.error()).wrap("start the protocol hub"));
-    auto hub = std::make_unique<Hub>(std::move(options), std::move(*token));
+    std::string registration_token;
+    if (options.registrations) {
+        auto made = random_token(TOKEN_BYTES);
+        if (!made) return fail(std::move(made.error()).wrap("start the protocol hub"));
+        registration_token = std::move(*made);
+    }
+    auto hub = std::make_unique<Hub>(std::move(options), std::move(*token), std::move(registration_token));
     if (auto listening = hub->listen(); !listening) return fail(std::move(listening.error()).wrap("start the protocol hub"));
     hub->run_thread();
     return hub;

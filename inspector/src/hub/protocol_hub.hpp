@@ -10,7 +10,7 @@
 #include "hub/target_protocol.hpp"
 
 // The protocol hub: a WebSocket endpoint on loopback for the frontend page (node_app.html), which
-// speaks the Target domain to it, and the hub's own connection to the debugged target, whose
+// speaks the Target domain to it, and the hub's own connection to each debugged process, whose
 // messages it relays in non-flat sessions (the decisions are TargetProtocol's). It runs on a
 // thread of its own; every call below may come from any thread.
 //
@@ -29,6 +29,13 @@
 //
 // Targets announced as wss:// are not supported: attach_target reports TargetEnd::closed for
 // them at once; such targets want the frontend's direct connection.
+//
+// With registrations (a command's run), the same port takes each node process's registration at
+// "/register/<token>" (a token of the run's own, never the page's), checked as strictly as the
+// page's socket (check_registration): the hub connects only to an inspector on loopback, and
+// never to more than 1,000 processes at once. A registered process is a target of its own,
+// titled "<script> (pid N)", until its connection or its registration's (the lifeline, which
+// the hub holds open) ends; then it leaves the page, and the other side's end goes too.
 namespace brimly::hub {
 
 struct HubOptions {
@@ -41,6 +48,14 @@ struct HubOptions {
     // connection to it closed or failed (`detail` says why). The page keeps what it shows. It
     // must return soon and must not destroy or stop the hub (post to your own thread for that).
     std::function<void(TargetEnd end, const std::string& detail)> on_target_end;
+    // Takes the registrations of a command's node processes at registration_address(): each is
+    // announced to the page as a target of its own and debugged until its connection or its
+    // registration's ends. Off: that path is not found.
+    bool registrations = false;
+    // Called on the hub's thread, under the same rules as on_target_end: a page's WebSocket has
+    // opened (its document has loaded); the number of registered processes has changed.
+    std::function<void()> on_page_connected;
+    std::function<void(std::size_t registered)> on_processes_changed;
 };
 
 class ProtocolHub {
@@ -54,6 +69,9 @@ public:
 
     // "127.0.0.1:<port>/<token>": what goes after "ws=" in the page's address.
     [[nodiscard]] virtual std::string page_ws_parameter() const = 0;
+    // With registrations: "127.0.0.1:<port>/register/<token>", the token the run's own (128
+    // random bits, not the page's); empty without.
+    [[nodiscard]] virtual std::string registration_address() const = 0;
 
     // The debugged process is this target now: `ws_address` as discovery gives it, without its
     // scheme (127.0.0.1:9229/0f2c...). The page is told of it; a different target replaces the

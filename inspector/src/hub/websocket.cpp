@@ -1,5 +1,6 @@
 #include "hub/websocket.hpp"
 
+#include <limits>
 #include <optional>
 
 #include <boost/beast/core.hpp>
@@ -123,12 +124,14 @@ struct HttpUpgrade::Impl {
     explicit Impl(tcp::socket socket) : stream(std::move(socket)) {
         parser.emplace();
         parser->header_limit(16 * 1024);
-        parser->body_limit(0);
+        // The head alone is read first and its length checked by the caller: Beast would end a
+        // head whose length is over its body limit with no answer at all.
+        parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     }
 
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
-    std::optional<http::request_parser<http::empty_body>> parser;
+    std::optional<http::request_parser<http::string_body>> parser;
     http::response<http::string_body> refusal;
 };
 
@@ -138,17 +141,38 @@ HttpUpgrade::~HttpUpgrade() = default;
 
 void HttpUpgrade::read_request(std::chrono::steady_clock::duration limit, Read done) {
     impl_->stream.expires_after(limit);
-    http::async_read(impl_->stream, impl_->buffer, *impl_->parser, [this, done = std::move(done)](error_code ec, std::size_t) {
-        UpgradeRequest checked;
+    http::async_read_header(impl_->stream, impl_->buffer, *impl_->parser, [this, done = std::move(done)](error_code ec, std::size_t) {
+        RequestHead head;
         if (!ec) {
             const auto& request = impl_->parser->get();
+            UpgradeRequest& checked = head.upgrade;
             checked.target = view(request.target());
             if (const auto host = request.find(http::field::host); host != request.end()) checked.host = view(host->value());
             if (const auto origin = request.find(http::field::origin); origin != request.end()) checked.origin = view(origin->value());
             checked.websocket_upgrade = websocket::is_upgrade(request);
+            RegistrationHead& registration = head.registration;
+            registration.method = view(request.method_string());
+            registration.target = checked.target;
+            registration.host = checked.host;
+            registration.origin = checked.origin;
+            if (const auto length = impl_->parser->content_length()) registration.content_length = *length;
+            registration.chunked = request.find(http::field::transfer_encoding) != request.end();
+            head.has_body = !impl_->parser->is_done();
         }
-        done(ec, checked);
+        done(ec, head);
     });
+}
+
+void HttpUpgrade::read_body(std::size_t max_body, Body done) {
+    impl_->parser->body_limit(max_body);
+    http::async_read(impl_->stream, impl_->buffer, *impl_->parser, [this, done = std::move(done)](error_code ec, std::size_t) {
+        done(ec, ec ? std::string_view() : std::string_view(impl_->parser->get().body()));
+    });
+}
+
+tcp::socket HttpUpgrade::release() {
+    impl_->stream.expires_never();
+    return impl_->stream.release_socket();
 }
 
 void HttpUpgrade::refuse(const Refusal& refusal, std::function<void()> done) {
@@ -172,7 +196,8 @@ std::unique_ptr<WebSocket> HttpUpgrade::upgrade(std::size_t max_message) {
     impl_->stream.expires_never();
     send_at_once(impl_->stream);
     auto impl = std::make_unique<WebSocket::Impl>(std::move(impl_->stream), max_message);
-    impl->request.emplace(impl_->parser->release());
+    auto released = impl_->parser->release();
+    impl->request.emplace(std::move(released.base()));
     return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "hub/net.hpp"
+#include "hub/registration_check.hpp"
 #include "hub/upgrade_check.hpp"
 
 // The hub's one view of Boost.Beast: a WebSocket over TCP, either side, and the HTTP exchange
@@ -62,8 +63,18 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// What a request's head says, for the checks of the page's upgrade and of a registration; the
+// views are valid until the upgrade, refusal or release.
+struct RequestHead {
+    UpgradeRequest upgrade;
+    RegistrationHead registration;
+    // A body follows the head.
+    bool has_body = false;
+};
+
 // An accepted connection until it has said what it wants: one request's head read (16 KiB at
-// most, no body), then either a refusal or the upgrade to a WebSocket.
+// most), then either a refusal, the upgrade to a WebSocket, or a registration's body read and
+// the connection handed on whole.
 class HttpUpgrade {
 public:
     explicit HttpUpgrade(tcp::socket socket);
@@ -71,9 +82,14 @@ public:
     HttpUpgrade(const HttpUpgrade&) = delete;
     HttpUpgrade& operator=(const HttpUpgrade&) = delete;
 
-    // The request's parts the checks read; the views are valid until the upgrade or refusal.
-    using Read = std::function<void(error_code, const UpgradeRequest& request)>;
+    // The request's head, read within `limit`; the time left also bounds read_body.
+    using Read = std::function<void(error_code, const RequestHead& head)>;
     void read_request(std::chrono::steady_clock::duration limit, Read done);
+    // The body after the head, `max_body` bytes at most; the view is valid until release().
+    using Body = std::function<void(error_code, std::string_view body)>;
+    void read_body(std::size_t max_body, Body done);
+    // The connection itself, for an answer of the caller's own; no time limit from here on.
+    tcp::socket release();
     // An HTTP error with this status and body, then the connection is closed.
     void refuse(const Refusal& refusal, std::function<void()> done);
     // The connection as a WebSocket that has yet to answer the request (WebSocket::accept).

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -21,12 +23,17 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "command/running_command.hpp"
 #include "common/json_text.hpp"
 #include "common/json_reader.hpp"
 #include "node_inspector.hpp"
@@ -581,7 +588,8 @@ TEST_F(HubTest, RealNodeWithAWorkerRunsToItsEnd) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("brimly-hub-test-" + port_);
     fs::create_directories(dir);
-    std::ofstream(dir / "worker.js") << "console.log('worker ran');\n";
+    // The worker lingers: what it logs reaches its debugger only while its thread lives.
+    std::ofstream(dir / "worker.js") << "console.log('worker ran');\nsetTimeout(() => {}, 1000);\n";
     std::ofstream(dir / "main.js") << "const { Worker } = require('worker_threads');\n"
                                       "new Worker(require('path').join(__dirname, 'worker.js')).on('exit', () => {});\n";
     auto node = test::NodeInspector::start_with({"--inspect-wait=127.0.0.1:0", (dir / "main.js").string()});
@@ -626,6 +634,305 @@ TEST_F(HubTest, RealNodeWithAWorkerRunsToItsEnd) {
     EXPECT_EQ(node->process().wait_for_exit(10s), 0);
     fs::remove_all(dir);
 }
+#endif
+
+// ---- a command's processes registering with the hub
+
+// One plain TCP connection of the test's: writes its bytes, collects what comes back, and notes
+// when the hub closes its side.
+class RawClient : public std::enable_shared_from_this<RawClient> {
+public:
+    RawClient(asio::io_context& io, std::uint16_t port) : socket_(io), port_(port) {}
+
+    void start(std::string bytes) {
+        bytes_ = std::move(bytes);
+        auto self = shared_from_this();
+        socket_.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), [self](error_code ec) {
+            if (ec) {
+                self->closed = true;
+                return;
+            }
+            asio::async_write(self->socket_, asio::buffer(self->bytes_), [self](error_code, std::size_t) { self->read(); });
+        });
+    }
+    // The status of the answer once its head is in; 0 before.
+    [[nodiscard]] int status() const {
+        if (received.find("\r\n\r\n") == std::string::npos || !received.starts_with("HTTP/1.1 ")) return 0;
+        return std::stoi(received.substr(9, 3));
+    }
+    void close() {
+        error_code ignored;
+        socket_.close(ignored);
+    }
+
+    std::string received;
+    bool closed = false;
+
+private:
+    void read() {
+        auto self = shared_from_this();
+        socket_.async_read_some(asio::buffer(buffer_), [self](error_code ec, std::size_t n) {
+            if (ec) {
+                self->closed = true;
+                return;
+            }
+            self->received.append(self->buffer_.data(), n);
+            self->read();
+        });
+    }
+
+    tcp::socket socket_;
+    std::uint16_t port_;
+    std::string bytes_;
+    std::array<char, 4096> buffer_{};
+};
+
+std::string registration_body(int pid, const std::string& ws, const std::string& title = "app.js") {
+    return R"({"pid":)" + std::to_string(pid) + R"(,"ppid":1,"title":)" + json_string(title) +
+           R"(,"argv":["node","app.js"],"cwd":"/","ws":)" + json_string(ws) + "}";
+}
+
+class RegistrationHubTest : public HubTest {
+protected:
+    void adjust(HubOptions& options) override {
+        options.registrations = true;
+        options.on_processes_changed = [this](std::size_t registered) {
+            std::lock_guard lock(mutex_);
+            counts_.push_back(registered);
+        };
+    }
+
+    void SetUp() override {
+        HubTest::SetUp();
+        const std::string address = hub_->registration_address();
+        const std::string prefix = "127.0.0.1:" + port_ + "/register/";
+        ASSERT_EQ(address.rfind(prefix, 0), 0u) << address;
+        registration_path_ = address.substr(address.find('/'));
+        // The run's own token, not the page's.
+        ASSERT_EQ(registration_path_.size(), std::string("/register/").size() + 32);
+        ASSERT_EQ(path_.find(registration_path_.substr(10)), std::string::npos);
+    }
+
+    std::string request(const std::string& body, const std::string& path = "", const std::string& extra_headers = "",
+                        const std::string& method = "POST", const std::string& host = "") const {
+        return method + " " + (path.empty() ? registration_path_ : path) + " HTTP/1.1\r\nHost: " +
+               (host.empty() ? "127.0.0.1:" + port_ : host) + "\r\nContent-Type: application/json\r\n" + extra_headers +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+
+    std::shared_ptr<RawClient> send_raw(std::string bytes) {
+        auto client = std::make_shared<RawClient>(io_, static_cast<std::uint16_t>(std::stoi(port_)));
+        client->start(std::move(bytes));
+        return client;
+    }
+
+    // A registration the hub took: its answer's head is in and the connection stays.
+    std::shared_ptr<RawClient> registered(int pid, const std::string& ws, const std::string& title = "app.js") {
+        auto client = send_raw(request(registration_body(pid, ws, title)));
+        EXPECT_TRUE(until([&] { return client->status() != 0 || client->closed; }));
+        EXPECT_EQ(client->status(), 200) << client->received;
+        return client;
+    }
+
+    std::vector<std::size_t> counts() {
+        std::lock_guard lock(mutex_);
+        return counts_;
+    }
+
+    std::string registration_path_;
+    std::vector<std::size_t> counts_;
+};
+
+TEST_F(RegistrationHubTest, RefusesWhatIsNotTheCommandsOwnRegistrationOnTheRealPort) {
+    const std::string good = registration_body(4242, "ws://127.0.0.1:9/a");
+    const std::string wrong_token = "/register/" + std::string(32, '0');
+    struct Row {
+        std::string name;
+        std::string bytes;
+        int status;
+    };
+    const std::vector<Row> rows = {
+        {"a wrong token", request(good, wrong_token), 404},
+        {"the page's token", request(good, "/register" + path_), 404},
+        {"a rebound name as Host", request(good, "", "", "POST", "localhost:" + port_), 403},
+        {"an Origin, as a browser page sends", request(good, "", "Origin: http://evil.example\r\n"), 403},
+        {"GET", request("", "", "", "GET"), 405},
+        {"a body over 64 KiB", request(std::string(65537, ' ')), 413},
+        {"chunked", "POST " + registration_path_ + " HTTP/1.1\r\nHost: 127.0.0.1:" + port_ + "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 411},
+        {"malformed", request("{\"pid\":"), 400},
+        {"an inspector elsewhere", request(registration_body(4242, "ws://10.0.0.1:9229/a")), 400},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto client = send_raw(row.bytes);
+        ASSERT_TRUE(until([&] { return client->closed; })) << client->received;
+        EXPECT_EQ(client->status(), row.status) << client->received;
+    }
+    // The one that passes is answered and held; a second for the same pid is refused, and the
+    // first still holds.
+    auto first = registered(4242, "ws://127.0.0.1:9/a");
+    EXPECT_NE(first->received.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << first->received;
+    auto second = send_raw(request(good));
+    ASSERT_TRUE(until([&] { return second->closed; }));
+    EXPECT_EQ(second->status(), 409);
+    EXPECT_FALSE(first->closed);
+    EXPECT_EQ(counts(), std::vector<std::size_t>{1});
+    // No WebSocket opens at the registration path, not even for the page's own origin.
+    const auto upgrade = connect_page(registration_path_, "127.0.0.1:" + port_);
+    EXPECT_FALSE(upgrade.socket);
+    EXPECT_EQ(upgrade.status, 403);
+}
+
+// Each registered process is a target of its own, named apart, carried to its own connection;
+// the lifeline closing (the process gone) takes it out of the page and closes its connection.
+TEST_F(RegistrationHubTest, EachRegisteredProcessIsATargetOfItsOwnUntilItsLifelineEnds) {
+    FakeTarget parent(io_);
+    FakeTarget child(io_);
+    accept(parent);
+    accept(child);
+    auto socket = page();
+    ASSERT_TRUE(socket);
+    socket->send(R"({"id":1,"method":"Target.setDiscoverTargets","params":{"discover":true}})");
+    ASSERT_TRUE(until([&] { return !socket->received.empty(); }));
+    auto parent_line = registered(100, "ws://" + parent.address(), "parent.js");
+    auto child_line = registered(101, "ws://" + child.address(), "child.js");
+    ASSERT_TRUE(until([&] { return socket->received.size() >= 3; }));
+    EXPECT_EQ(method_of(socket->received[1]), "Target.targetCreated");
+    EXPECT_NE(socket->received[1].find(R"x("title":"parent.js (pid 100)","url":"parent.js (pid 100)")x"), std::string::npos)
+        << socket->received[1];
+    EXPECT_NE(socket->received[2].find(R"x("targetId":"target-2","type":"node","title":"child.js (pid 101)")x"), std::string::npos)
+        << socket->received[2];
+
+    socket->send(R"({"id":2,"method":"Target.attachToTarget","params":{"targetId":"target-1","flatten":false}})");
+    socket->send(R"({"id":3,"method":"Target.attachToTarget","params":{"targetId":"target-2","flatten":false}})");
+    socket->send(R"({"id":4,"method":"Target.sendMessageToTarget","params":{"sessionId":"session-2","message":"{\"id\":1,\"method\":\"Runtime.enable\"}"}})");
+    ASSERT_TRUE(until([&] { return parent.socket && child.socket && child.socket->received.size() >= 3; }));
+    EXPECT_EQ(child.socket->received[2], R"({"id":1,"method":"Runtime.enable"})");
+    EXPECT_EQ(parent.socket->received.size(), 2u);  // the hub's own two requests only
+    child.socket->send(R"({"id":1,"result":{}})");
+    ASSERT_TRUE(until([&] {
+        return std::any_of(socket->received.begin(), socket->received.end(), [](const std::string& t) {
+            return t.find(R"("sessionId":"session-2")") != std::string::npos && inner_message(t) == R"({"id":1,"result":{}})";
+        });
+    }));
+
+    // The child's process ends: its lifeline closes, and it leaves the page; the parent stays.
+    socket->received.clear();
+    child_line->close();
+    ASSERT_TRUE(until([&] { return child.socket->closed && socket->received.size() >= 2; }));
+    EXPECT_EQ(method_of(socket->received[0]), "Target.detachedFromTarget");
+    EXPECT_EQ(socket->received[1], R"({"method":"Target.targetDestroyed","params":{"targetId":"target-2"}})");
+    EXPECT_FALSE(parent.socket->closed);
+    EXPECT_FALSE(parent_line->closed);
+    EXPECT_EQ(counts(), (std::vector<std::size_t>{1, 2, 1}));
+}
+
+// The other way round: the hub's connection to a process ends, so the hub lets go of the
+// process's lifeline too (the preload then frees it); and a stopping hub closes every lifeline.
+TEST_F(RegistrationHubTest, AConnectionThatEndsOrAHubThatStopsClosesTheLifelines) {
+    FakeTarget first(io_);
+    accept(first);
+    auto socket = page();
+    ASSERT_TRUE(socket);
+    socket->send(R"({"id":1,"method":"Target.setDiscoverTargets","params":{"discover":true}})");
+    auto first_line = registered(200, "ws://" + first.address());
+    auto second_line = registered(201, "ws://127.0.0.1:9/never-attached");
+    socket->send(R"({"id":2,"method":"Target.attachToTarget","params":{"targetId":"target-1","flatten":false}})");
+    ASSERT_TRUE(until([&] { return first.socket && first.socket->received.size() >= 2; }));
+    beast::get_lowest_layer(first.socket->ws()).close();
+    ASSERT_TRUE(until([&] { return first_line->closed; }));
+    EXPECT_FALSE(second_line->closed);
+
+    hub_->stop();
+    ASSERT_TRUE(until([&] { return second_line->closed; }));
+}
+
+
+#ifndef _WIN32
+// The command's real preload in real node processes (Debian's node 20 and the newest): a parent
+// that forks a child, whose worker thread starts. The test's page does what node_app.html does:
+// it attaches each node target it is told of and lets it run. Every process is held until then,
+// the preload's own worker is never shown, and the command runs to its end.
+class CommandThroughTheHub : public RegistrationHubTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(CommandThroughTheHub, EveryNodeProcessAndWorkerIsAttachedAndHeldUntilThePageRunsIt) {
+    if (::access(GetParam().c_str(), X_OK) != 0) GTEST_SKIP() << GetParam() << " is not installed";
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("brimly-hub-command-" + port_);
+    fs::create_directories(dir);
+    std::ofstream(dir / "parent.js") << "console.log('parent ran');\n"
+                                        "require('child_process').fork(require('path').join(__dirname, 'child.js'))"
+                                        ".on('exit', (code) => { console.log('child exited ' + code); setTimeout(() => {}, 1000); });\n";
+    std::ofstream(dir / "child.js") << "console.log('child ran');\n"
+                                       "new (require('worker_threads').Worker)(require('path').join(__dirname, 'worker.js'));\n";
+    // The worker lingers: what it logs reaches its debugger only while its thread lives.
+    std::ofstream(dir / "worker.js") << "console.log('worker ran');\nsetTimeout(() => {}, 1000);\n";
+
+    auto socket = page();
+    ASSERT_TRUE(socket);
+    socket->send(R"({"id":1,"method":"Target.setDiscoverTargets","params":{"discover":true}})");
+    std::atomic<std::optional<int>> exit_code{std::nullopt};
+    auto command = command::RunningCommand::start(std::vector<std::string>{GetParam(), (dir / "parent.js").string()},
+                                                  hub_->registration_address(),
+                                                  [&](command::ExitStatus status) { exit_code = status.code; });
+    ASSERT_TRUE(command) << command.error().render();
+
+    // The page's side, as node_app.html does it.
+    std::vector<std::string> titles;
+    std::vector<std::string> logged;
+    std::size_t seen = 0;
+    int next_id = 10;
+    const auto page_step = [&] {
+        for (; seen < socket->received.size(); ++seen) {
+            const auto parsed = json::parse(socket->received[seen]);
+            if (!parsed || parsed->member("params") == nullptr) continue;
+            const json::Value& params = *parsed->member("params");
+            const std::string method = method_of(socket->received[seen]);
+            if (method == "Target.targetCreated") {
+                const json::Value& info = *params.member("targetInfo");
+                titles.push_back(*info.member("title")->as_string());
+                socket->send("{\"id\":" + std::to_string(next_id++) + R"(,"method":"Target.attachToTarget","params":{"targetId":)" +
+                             json_string(*info.member("targetId")->as_string()) + R"(,"flatten":false}})");
+            } else if (method == "Target.attachedToTarget") {
+                const std::string session = *params.member("sessionId")->as_string();
+                for (const char* inner : {R"({"id":1,"method":"Runtime.enable"})", R"({"id":2,"method":"Runtime.runIfWaitingForDebugger"})"}) {
+                    socket->send("{\"id\":" + std::to_string(next_id++) + R"(,"method":"Target.sendMessageToTarget","params":{"sessionId":)" +
+                                 json_string(session) + R"(,"message":)" + json_string(inner) + "}}");
+                }
+            } else if (method == "Target.receivedMessageFromTarget") {
+                const std::string inner = *params.member("message")->as_string();
+                if (method_of(inner) != "Runtime.consoleAPICalled") continue;
+                const auto event = json::parse(inner);
+                const json::Value* value = (*event->member("params")->member("args")->as_array())[0].member("value");
+                if (value != nullptr && value->as_string() != nullptr) logged.push_back(*value->as_string());
+            }
+        }
+    };
+    const auto has = [](const std::vector<std::string>& list, const std::string& text) {
+        return std::find(list.begin(), list.end(), text) != list.end();
+    };
+    // Every line is logged under a debugger: nothing ran before the page let it.
+    const std::vector<std::string> lines = {"parent ran", "child ran", "worker ran", "child exited 0"};
+    EXPECT_TRUE(until([&] {
+        page_step();
+        return std::all_of(lines.begin(), lines.end(), [&](const std::string& line) { return has(logged, line); });
+    })) << "titles: " << ::testing::PrintToString(titles) << " logged: " << ::testing::PrintToString(logged)
+        << " registered: " << ::testing::PrintToString(counts()) << " page: " << ::testing::PrintToString(socket->received);
+    ASSERT_TRUE(until([&] { return exit_code.load().has_value(); }));
+    EXPECT_EQ(*exit_code.load(), 0);
+    ASSERT_EQ(titles.size(), 3u) << ::testing::PrintToString(titles);
+    EXPECT_EQ(titles[0].rfind("parent.js (pid ", 0), 0u) << titles[0];
+    EXPECT_EQ(titles[1].rfind("child.js (pid ", 0), 0u) << titles[1];
+    EXPECT_EQ(titles[2].rfind("[worker ", 0), 0u) << titles[2];
+    // Both processes have left the page, and its registrations.
+    ASSERT_TRUE(until([&] { return !counts().empty() && counts().back() == 0; }));
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, CommandThroughTheHub, testing::Values("/usr/bin/node", "/opt/brimly-node-network/bin/node"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param.find("/opt/") == 0 ? std::string("newest_node") : std::string("debian_node");
+                         });
 #endif
 
 }  // namespace
