@@ -142,6 +142,26 @@ std::string cut_name(const std::string& name) {
     return name.substr(0, end);
 }
 
+// A registered process's default context under its target's title in place of node's own name
+// for it ("node[1234]", or node's whole path before the pid): the Threads pane and the Console's
+// context list name a thread by it, and ten processes of one node read alike there. Only the
+// name's own bytes change; none when the message is not that event.
+std::optional<std::string> with_context_name(std::string_view text, std::string_view title) {
+    const auto parsed = json::parse(text);
+    const json::Value* params = parsed ? parsed->member("params") : nullptr;
+    const json::Value* context = params == nullptr ? nullptr : params->member("context");
+    const json::Value* aux = context == nullptr ? nullptr : context->member("auxData");
+    const std::string* name = string_member(context, "name");
+    if (name == nullptr || !true_member(aux, "isDefault")) return std::nullopt;
+    const std::string written = "\"name\":" + json_string(*name);
+    const std::size_t at = text.find(written);
+    if (at == std::string_view::npos || text.find(written, at + 1) != std::string_view::npos) return std::nullopt;
+    std::string out(text.substr(0, at));
+    out += "\"name\":" + json_string(title);
+    out += text.substr(at + written.size());
+    return out;
+}
+
 // The preload's worker is titled "[worker N] brimly-preload" by node.
 bool is_preload_worker(std::string_view title) {
     const std::string_view name = TargetProtocol::PRELOAD_WORKER;
@@ -593,7 +613,14 @@ Step TargetProtocol::target_message(ProcessKey key, std::string_view text) {
         }
     }
     process->stirred = true;
-    if (frontend_ && process->page_session) step.to_frontend.push_back(received_from_target(*process->page_session, process->target_id, text));
+    if (!frontend_ || !process->page_session) return step;
+    if (key != OWN_TARGET && envelope && envelope->method == "Runtime.executionContextCreated") {
+        if (const auto renamed = with_context_name(text, process->info.title)) {
+            step.to_frontend.push_back(received_from_target(*process->page_session, process->target_id, *renamed));
+            return step;
+        }
+    }
+    step.to_frontend.push_back(received_from_target(*process->page_session, process->target_id, text));
     return step;
 }
 

@@ -19,7 +19,9 @@
 // What the hub reads: the page's Target requests (outer envelope only: the `message` of
 // Target.sendMessageToTarget goes to the target byte for byte), and of the target's messages the
 // envelope, the NodeWorker and NodeRuntime events and the answers to the hub's own requests.
-// Everything else is carried unread. One exception, in a worker's session only: the worker's
+// Everything else is carried unread. Two exceptions. A registered process's (not OWN_TARGET's)
+// default execution context is renamed to its target's title, as the page names threads by it.
+// And in a worker's session only: the worker's
 // first pause, when it is the "Break on start" that waitForDebuggerOnStart causes, is resumed by
 // the hub and not shown (the page asked for no such pause; the hub's option, there so that kept
 // breakpoints are set before the worker runs, caused it).
