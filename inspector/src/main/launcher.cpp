@@ -33,7 +33,8 @@ Result<TargetSource> address_source(const LaunchOptions& options) {
 }  // namespace
 
 Result<void> run_launcher(const LaunchOptions& options) {
-    auto source = address_source(options);
+    // A command's processes come through the hub's registrations, not from an address.
+    auto source = options.command.empty() ? address_source(options) : Result<TargetSource>(TargetSource{});
     if (!source) return fail(std::move(source.error()));
     RunEnvironment environment = RunEnvironment::of_process();
     std::optional<std::string> frontend_template = environment.frontend_template;
@@ -42,7 +43,8 @@ Result<void> run_launcher(const LaunchOptions& options) {
                          return route_for(options, environment, target);
                      },
                      .frontend_template = std::move(frontend_template),
-                     .print_only = options.print_url});
+                     .print_only = options.print_url,
+                     .command = options.command});
     return session.run();
 }
 

@@ -1,5 +1,7 @@
 #include "main/session.hpp"
 
+#include <cstdio>
+
 #include "frontend/frontend_url.hpp"
 #include "main/report.hpp"
 
@@ -30,6 +32,7 @@ Session::Session(SessionPlan plan)
       state_(plan_.frontend_template, plan_.frontend_template ? LetGo::on_refusal : LetGo::by_protocol) {}
 
 Result<void> Session::run() {
+    if (!plan_.command.empty()) return run_command();
     std::optional<Attach> first;
     if (plan_.print_only && plan_.source.keeps_watching) {
         // As long as it takes.
@@ -138,6 +141,93 @@ void Session::target_ended(hub::TargetEnd end) {
         // says so; a watched one (killed, restarting) is followed.
         hub_->close_frontend();
     }
+}
+
+std::string command_end_line(const command::ExitStatus& status) { return "the command " + status.describe(); }
+
+Result<void> Session::run_command() {
+    hub::HubOptions options;
+    options.registrations = true;
+    // A registered process's end is the hub's own business: it leaves the page, its console stays.
+    options.on_page_connected = [this] { show_command_notice(); };
+    options.on_processes_changed = [this](std::size_t registered) {
+        if (registered == 0) return;
+        std::lock_guard lock(notice_mutex_);
+        if (any_process_) return;
+        any_process_ = true;
+        if (command_notice_ == COMMAND_WAITING_NOTICE) command_notice_.clear();
+        if (auto* window = window_.load()) window->post([window] { window->show_notice(""); });
+    };
+    auto started = hub::ProtocolHub::start(std::move(options));
+    if (!started) return fail(std::move(started.error()).wrap("cannot start the protocol hub"));
+    hub_ = std::move(*started);
+    command_notice_ = COMMAND_WAITING_NOTICE;
+
+    // The command starts before the window: node's start overlaps the web view's, and each process
+    // waits, once registered, until the page has attached to it.
+    auto command = command::RunningCommand::start(plan_.command, hub_->registration_address(),
+                                                  [this](command::ExitStatus status) { command_ended(status); });
+    if (!command) return fail(std::move(command.error()));
+    command_ = std::move(*command);
+
+    // The page first, before any process: each one is then attached as fast as a restart is.
+    WindowPlan window{.frontend_url = compose_hub_page_url(hub_->page_ws_parameter())};
+    window.started = [this](InspectorWindow& shown) -> Result<void> {
+        window_ = &shown;
+        return {};
+    };
+    window.on_close = [this] { return window_closing(); };
+    return fail(open_inspector_window(std::move(window)));
+}
+
+void Session::set_command_notice(std::string text) {
+    {
+        std::lock_guard lock(notice_mutex_);
+        command_notice_ = std::move(text);
+    }
+    show_command_notice();
+}
+
+void Session::show_command_notice() {
+    auto* window = window_.load();
+    if (window == nullptr) return;
+    window->post([this, window] {
+        std::string text;
+        {
+            std::lock_guard lock(notice_mutex_);
+            text = command_notice_;
+        }
+        window->show_notice(text);
+    });
+}
+
+void Session::command_ended(command::ExitStatus status) {
+    {
+        std::lock_guard lock(notice_mutex_);
+        command_status_ = status;
+    }
+    // Ended by the window's close: nothing to say, the program is going.
+    if (closing_) return;
+    const std::string line = command_end_line(status);
+    std::fputs(("brimly_inspector: " + line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    // The window stays: what the command's processes left in the page is what the user reads now.
+    std::string notice = line + ".";
+    notice[0] = 'T';
+    set_command_notice(std::move(notice));
+}
+
+int Session::window_closing() {
+    std::optional<command::ExitStatus> status;
+    {
+        std::lock_guard lock(notice_mutex_);
+        status = command_status_;
+    }
+    // Whatever of the command still runs goes with the window, and the preload's folder with it:
+    // the process ends without running destructors.
+    closing_ = true;
+    command_.reset();
+    return status ? status->code : 0;
 }
 
 }  // namespace brimly

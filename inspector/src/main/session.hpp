@@ -4,10 +4,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "command/running_command.hpp"
 #include "common/error_chain.hpp"
 #include "discovery/target_watch.hpp"
 #include "hub/protocol_hub.hpp"
@@ -22,6 +25,12 @@ namespace brimly {
 
 // What the window says over the page once the hub has let a finished script go.
 inline constexpr char FINISHED_NOTICE[] = "The script has finished; its process has ended.";
+// What it says over the hub's page while a command has started no node process yet.
+inline constexpr char COMMAND_WAITING_NOTICE[] = "Waiting for the command's node processes\xE2\x80\xA6";
+
+// What the program prints (after its name), and says over the page, when the command has ended
+// by itself: "the command exited with status 3".
+std::string command_end_line(const command::ExitStatus& status);
 
 // What the window says over the hub's page while nothing answers at `address` yet.
 std::string waiting_notice(std::string_view address);
@@ -55,6 +64,10 @@ struct SessionPlan {
     std::optional<std::string> frontend_template;
     // The console lines for the first target, and no window (--print-url).
     bool print_only = false;
+    // What followed "--": a command to run in place of a look at an address (the source is then
+    // unused). Its node processes come through the hub's registrations, each attached in the
+    // hub's page, which is loaded at once.
+    std::vector<std::string> command;
 };
 
 class Session {
@@ -76,6 +89,17 @@ private:
     // On the hub's thread.
     void target_ended(hub::TargetEnd end);
 
+    // The command's run: the hub's page first, then the command; returns only on failure.
+    Result<void> run_command();
+    // Shows the command's notice (waiting, or its end) over the page, now and whenever a page
+    // connects; from any thread.
+    void set_command_notice(std::string text);
+    void show_command_notice();
+    // On the command's watcher thread, once.
+    void command_ended(command::ExitStatus status);
+    // On the loop's thread, when the window closes: the process's exit status.
+    int window_closing();
+
     SessionPlan plan_;
     // Touched on the calling thread until the window is up, then on the watch's thread only.
     FollowState state_;
@@ -85,6 +109,14 @@ private:
     std::string hub_page_;
     std::atomic<InspectorWindow*> window_{nullptr};
     std::unique_ptr<DetachedWatch> watch_;
+
+    // The command's run only.
+    std::unique_ptr<command::RunningCommand> command_;
+    std::mutex notice_mutex_;
+    std::string command_notice_;
+    bool any_process_ = false;
+    std::optional<command::ExitStatus> command_status_;
+    std::atomic<bool> closing_{false};
 };
 
 }  // namespace brimly

@@ -17,6 +17,18 @@ namespace {
 // Called by the program; frontend_connection.js defines it, and every other page lacks it.
 constexpr char END_CONNECTION_CALL[] = "window.__brimlyEndFrontendConnection?.();";
 
+// The plan's close hook, for the loop's handler, which is a plain function. Run once.
+std::move_only_function<int()> close_hook;
+
+void handle_event(WindowEvent event, LoopControl& control) noexcept {
+    if (event == WindowEvent::close_requested && close_hook) {
+        auto hook = std::move(close_hook);
+        close_hook = nullptr;
+        control.set_exit(hook());
+    }
+    handle_window_event(event, control);
+}
+
 }  // namespace
 
 void InspectorWindow::show_frontend(std::string_view frontend_url) {
@@ -77,7 +89,8 @@ ErrorChain open_inspector_window(WindowBackend& backend, WindowPlan plan) {
         }
     }
 
-    backend.run_loop(&handle_window_event);
+    close_hook = std::move(plan.on_close);
+    backend.run_loop(close_hook ? &handle_event : &handle_window_event);
     std::unreachable();  // run_loop ends the process
 }
 

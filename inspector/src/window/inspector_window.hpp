@@ -55,10 +55,14 @@ struct WindowPlan {
     // Runs on the loop's thread after the web view is built, before the loop, with the window;
     // a failure ends the open sequence like a failed web view does.
     std::move_only_function<Result<void>(InspectorWindow&)> started{};
+    // Runs on the loop's thread when the window is asked to close, before the loop ends: what it
+    // returns is the process's exit status (0 without it).
+    std::move_only_function<int()> on_close{};
 };
 
 // Opens the window of `plan` on the platform's backend and runs its loop on the calling (main)
-// thread. Returns only on failure; once the window runs, closing it ends the process with status 0.
+// thread. Returns only on failure; once the window runs, closing it ends the process with status 0
+// or what the plan's on_close gives.
 ErrorChain open_inspector_window(WindowPlan plan);
 
 // The same sequence over a given backend.

@@ -95,6 +95,27 @@ TEST(OpenInspectorWindow, BuildsInOrderAndRunsTheLoopWithTheHandler) {
     EXPECT_EQ(backend.scheme_handler, &serve_asset);
 }
 
+// The plan's close hook runs once, on the close request, and its value is the exit status.
+TEST(OpenInspectorWindow, TheCloseHookGivesTheExitStatusOnce) {
+    RecordingBackend backend;
+    int calls = 0;
+    WindowPlan plan{.frontend_url = URL};
+    plan.on_close = [&calls] { return 40 + ++calls; };
+    try {
+        (void)open_inspector_window(backend, std::move(plan));
+        FAIL() << "returned although the window opened";
+    } catch (const LoopRan& ran) {
+        LoopControl control;
+        ran.handler(WindowEvent::other, control);
+        EXPECT_FALSE(control.exit_requested());
+        ran.handler(WindowEvent::close_requested, control);
+        ran.handler(WindowEvent::close_requested, control);
+        ran.handler(WindowEvent::end_of_loop, control);
+        EXPECT_EQ(control.exit_code(), 41);
+        EXPECT_EQ(calls, 1);
+    }
+}
+
 TEST(OpenInspectorWindow, FailuresAreWrappedAndReleaseWhatWasCreated) {
     RecordingBackend no_window;
     no_window.fail_window = true;
