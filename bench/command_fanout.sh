@@ -45,7 +45,9 @@ run_through() {
   local ended
   ended=$(line_time "$out" "the command exited with status") || fail "the command never ended: $(cat "$err")"
   local attached; attached=$(grep -c "Debugger attached." "$err" || true)
-  kill "$program" 2>/dev/null || true
+  # SIGTERM would only reach the command, which has ended, and the window would stay: the run is
+  # over, so the program goes at once (its preload folder is under $work, removed at the end).
+  kill -9 "$program" 2>/dev/null || true
   wait "$program" 2>/dev/null || true
   awk -v a="$start" -v b="$ended" -v n="$attached" 'BEGIN { printf "%.3f %d\n", b - a, n }'
 }

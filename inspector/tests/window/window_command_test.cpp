@@ -2,8 +2,9 @@
 // node this machine has: every node process the command starts (and their worker threads) is
 // attached in the one page and runs only once the page has it; a breakpoint clicked in one
 // child's file pauses that child while the others go on; a `debugger;` on a child's first line
-// pauses there with no key pressed; npm itself is not debugged, its script's node is; the window
-// outlives a command that ends by itself, and closing it ends whatever of the command still runs.
+// pauses there with no key pressed, and runs on once the program is killed; npm itself is not
+// debugged, its script's node is; the window outlives a command that ends by itself, and closing
+// it ends whatever of the command still runs.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -208,6 +209,38 @@ TEST_P(CommandWindow, ADebuggerStatementOnAChildsFirstLinePausesThere) {
     EXPECT_TRUE(eventually([&] { return program->err().find("pauser ran") != std::string::npos; }, seconds(30)));
     ASSERT_TRUE(request_window_close(display_->name(), WINDOW_TITLE));
     EXPECT_EQ(program->wait_for_exit(EXIT_TIMEOUT), 0) << program->err();
+}
+
+// A `kill -9` of the program leaves none of the command's processes stopped: the paused child's
+// connection ends with the program, and node runs on as when a DevTools window goes.
+TEST_P(CommandWindow, AfterTheProgramIsKilledTheCommandsProcessesRunOn) {
+    const std::string parent = write("parent.js", PARENT_OF_PAUSER);
+    write("pauser.js", PAUSER);
+    auto program = run({node(), parent});
+    const auto window = frame();
+    ASSERT_TRUE(window) << program->err();
+    std::vector<LineNumber> lines;
+    std::optional<Screenshot> shot;
+    ASSERT_TRUE(eventually(
+        [&] {
+            shot = take_screenshot(display_->name());
+            if (shot) lines = line_numbers(*shot, *window);
+            return lines.size() == PAUSER_LINES;
+        },
+        seconds(60)))
+        << keep_screenshot(shot, "command_killed_pauser") << "\n" << program->err();
+    ASSERT_EQ(execution_line_fault(display_->name(), *window, lines, 1, "command_killed_paused"), "");
+    const std::vector<int> nodes = descendant_processes(program->pid(), "node");
+    ASSERT_EQ(program->err().find("pauser ran"), std::string::npos);
+
+    ASSERT_EQ(::kill(program->pid(), SIGKILL), 0);
+    EXPECT_TRUE(program->wait_for_exit(EXIT_TIMEOUT).has_value());
+    EXPECT_TRUE(eventually([&] { return program->err().find("pauser ran") != std::string::npos; }, ATTACH_TIMEOUT))
+        << program->err();
+    const long parent_ticks = last_count(program->err(), "parent tick ");
+    EXPECT_TRUE(eventually([&] { return last_count(program->err(), "parent tick ") > parent_ticks; }, seconds(30)));
+    // The command outlived the program: the test ends it.
+    for (const int pid : nodes) ::kill(pid, SIGKILL);
 }
 
 // npm's own node is not debugged: only the node its script runs is attached, and runs once the
