@@ -83,31 +83,37 @@ kill -0 "$window_pid" 2>/dev/null || fail "the program ended after attaching: $(
 [ ! -s "$work/window.err" ] || fail "the window run wrote to standard error: $(cat "$work/window.err")"
 kill "$window_pid"
 
-echo "== package: Windows zip"
-# Both builds are no more than a check when built.
-windows_setup
-cmake --build --preset windows -j "$jobs" --target brimly_inspector
-cpack --preset windows
-zip=$PWD/build/packages/brimly-inspector-${version}-win64.zip
-[ -f "$zip" ] || fail "cpack made no $zip"
-# The WebView2 loader and its licence come with the build that installs them beside the program.
-cmake --install build/windows --prefix "$work/windows-install" >/dev/null
-top=brimly-inspector-${version}-win64
-expected_zip=("$top/LICENSE-devtools-frontend.txt" "$top/LICENSE-react-native-debugger-frontend.txt" "$top/README.txt"
-              "$top/brimly_inspector.exe")
-if [ -f "$work/windows-install/bin/WebView2Loader.dll" ]; then
-  expected_zip+=("$top/WebView2-LICENSE.txt" "$top/WebView2Loader.dll")
-fi
-expect_same "the zip's files" "$(printf '%s\n' "${expected_zip[@]}" | LC_ALL=C sort)" \
-  "$(cmake -E tar tf "$zip" | grep -v '/$' | LC_ALL=C sort)"
+# The zip needs the Windows build, whose WebView2 SDK comes through the dotnet CLI (see the
+# README): without it the zip is skipped with a line, as scripts/test-windows.sh is.
+if ! command -v dotnet >/dev/null 2>&1; then
+  echo "== package: Windows zip skipped: no dotnet CLI to fetch the WebView2 SDK with (the README's quick start says where to get it)"
+else
+  echo "== package: Windows zip"
+  # Both builds are no more than a check when built.
+  windows_setup
+  cmake --build --preset windows -j "$jobs" --target brimly_inspector
+  cpack --preset windows
+  zip=$PWD/build/packages/brimly-inspector-${version}-win64.zip
+  [ -f "$zip" ] || fail "cpack made no $zip"
+  # The WebView2 loader and its licence come with the build that installs them beside the program.
+  cmake --install build/windows --prefix "$work/windows-install" >/dev/null
+  top=brimly-inspector-${version}-win64
+  expected_zip=("$top/LICENSE-devtools-frontend.txt" "$top/LICENSE-react-native-debugger-frontend.txt" "$top/README.txt"
+                "$top/brimly_inspector.exe")
+  if [ -f "$work/windows-install/bin/WebView2Loader.dll" ]; then
+    expected_zip+=("$top/WebView2-LICENSE.txt" "$top/WebView2Loader.dll")
+  fi
+  expect_same "the zip's files" "$(printf '%s\n' "${expected_zip[@]}" | LC_ALL=C sort)" \
+    "$(cmake -E tar tf "$zip" | grep -v '/$' | LC_ALL=C sort)"
 
-mkdir "$work/zip"
-(cd "$work/zip" && cmake -E tar xf "$zip")
-# Wine as scripts/test-windows.sh runs it.
-wine_session_start
-out=$(env -u BRIMLY_INSPECTOR_FRONTEND "$wine" "$work/zip/$top/brimly_inspector.exe" --print-url "$address" \
-        </dev/null 2>"$work/wine.err"; echo "status $?")
-expect_same "--print-url from the zip under Wine" "$(expected_lines)" "$out"
+  mkdir "$work/zip"
+  (cd "$work/zip" && cmake -E tar xf "$zip")
+  # Wine as scripts/test-windows.sh runs it.
+  wine_session_start
+  out=$(env -u BRIMLY_INSPECTOR_FRONTEND "$wine" "$work/zip/$top/brimly_inspector.exe" --print-url "$address" \
+          </dev/null 2>"$work/wine.err"; echo "status $?")
+  expect_same "--print-url from the zip under Wine" "$(expected_lines)" "$out"
+fi
 
 echo "== package: reproducible"
 bash scripts/test-reproducible.sh
