@@ -18,21 +18,13 @@
 
 #include "editor_screen.hpp"
 #include "live_session.hpp"
+#include "node_cases.hpp"
 #include "window/inspector_window.hpp"
 
 namespace brimly::test {
 namespace {
 
 using std::chrono::seconds;
-
-struct NodeCase {
-    const char* name;
-    const char* path;  // null: node on PATH
-};
-
-void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.name; }
-
-constexpr NodeCase NODES[] = {{"Node20", nullptr}, {"Node26", "/opt/brimly-node-network/bin/node"}};
 
 // The number after the last `label` in `text` (-1 before the first).
 long last_count(const std::string& text, const std::string& label) {
@@ -266,7 +258,7 @@ TEST_P(CommandWindow, NpmsScriptIsAttachedNotNpmAndTheWindowOutlivesTheCommand) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, CommandWindow, ::testing::ValuesIn(NODES),
-                         [](const ::testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
+                         node_case_name);
 
 }  // namespace
 }  // namespace brimly::test

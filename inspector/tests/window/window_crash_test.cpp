@@ -12,6 +12,7 @@
 
 #include "editor_screen.hpp"
 #include "live_session.hpp"
+#include "node_cases.hpp"
 #include "node_inspector.hpp"
 #include "window/inspector_window.hpp"
 
@@ -19,13 +20,6 @@ namespace brimly::test {
 namespace {
 
 using std::chrono::seconds;
-
-struct CrashNode {
-    const char* name;
-    const char* path;  // null: node on PATH
-};
-
-void PrintTo(const CrashNode& c, std::ostream* os) { *os << c.name; }
 
 // Held at its start (--inspect-wait) until the frontend has its Console: the throw comes a little
 // later, from a timer, as a late failure of a running program does.
@@ -35,7 +29,7 @@ setTimeout(function failLate() {
 }, 2000);
 )JS";
 
-class CrashWindow : public WindowSessionTest, public ::testing::WithParamInterface<CrashNode> {
+class CrashWindow : public WindowSessionTest, public ::testing::WithParamInterface<NodeCase> {
 protected:
     void SetUp() override {
         if (GetParam().path != nullptr && !std::filesystem::exists(GetParam().path)) {
@@ -92,10 +86,8 @@ TEST_P(CrashWindow, TheCrashsNameMessageAndStackStayInTheConsole) {
     EXPECT_EQ(inspector.wait_for_exit(EXIT_TIMEOUT), 0) << inspector.err();
 }
 
-constexpr CrashNode CRASH_NODES[] = {{"Node20", nullptr}, {"Node26", "/opt/brimly-node-network/bin/node"}};
-
-INSTANTIATE_TEST_SUITE_P(Nodes, CrashWindow, ::testing::ValuesIn(CRASH_NODES),
-                         [](const ::testing::TestParamInfo<CrashNode>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Nodes, CrashWindow, ::testing::ValuesIn(NODES),
+                         node_case_name);
 
 }  // namespace
 }  // namespace brimly::test

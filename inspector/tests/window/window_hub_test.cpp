@@ -32,22 +32,13 @@
 #include "loopback_peer.hpp"
 #include "node_inspector.hpp"
 #include "node_scripts.hpp"
+#include "node_cases.hpp"
 #include "window/inspector_window.hpp"
 
 namespace brimly::test {
 namespace {
 
 using std::chrono::seconds;
-
-// A node to run the scripts with: Debian's on PATH, or the newer one scripts/setup.sh installs.
-struct NodeCase {
-    const char* name;
-    const char* path;  // null: node on PATH
-};
-
-void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.name; }
-
-constexpr NodeCase NODES[] = {{"Node20", nullptr}, {"Node26", "/opt/brimly-node-network/bin/node"}};
 
 // Dark ink on the light theme: text, icons.
 bool dark(std::uint32_t rgb) { return ((rgb >> 16 & 0xff) + (rgb >> 8 & 0xff) + (rgb & 0xff)) / 3 < 0x90; }
@@ -470,7 +461,7 @@ TEST_P(HubWindow, ABreakpointIsKeptAcrossRestartsAndPausesEachNewRunWithNoKeyPre
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, HubWindow, ::testing::ValuesIn(NODES),
-                         [](const ::testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
+                         node_case_name);
 
 // The loopback ports a process listens on, from the kernel's socket table and the process's own
 // descriptors.
